@@ -176,10 +176,10 @@ public:
     std::optional<ObjId> object_of(ObjKind kind) const;
 
     /// Shortcuts to the scalar accessors; null/nullopt for objects and other scalar types.
-    const std::string* as_string() const { return scalar() ? scalar()->as_string() : nullptr; }
-    std::optional<bool> as_bool() const { return scalar() ? scalar()->as_bool() : std::nullopt; }
-    std::optional<std::int64_t> as_int() const { return scalar() ? scalar()->as_int() : std::nullopt; }
-    std::optional<std::uint64_t> as_uint() const { return scalar() ? scalar()->as_uint() : std::nullopt; }
+    const std::string* as_string() const;
+    std::optional<bool> as_bool() const;
+    std::optional<std::int64_t> as_int() const;
+    std::optional<std::uint64_t> as_uint() const;
 
     bool operator==(const Value&) const = default;
 

@@ -162,6 +162,30 @@ std::optional<ObjId> Value::object_of(ObjKind kind) const
     return std::nullopt;
 }
 
+const std::string* Value::as_string() const
+{
+    const Scalar* value = std::get_if<Scalar>(&m_value);
+    return value != nullptr ? value->as_string() : nullptr;
+}
+
+std::optional<bool> Value::as_bool() const
+{
+    const Scalar* value = std::get_if<Scalar>(&m_value);
+    return value != nullptr ? value->as_bool() : std::nullopt;
+}
+
+std::optional<std::int64_t> Value::as_int() const
+{
+    const Scalar* value = std::get_if<Scalar>(&m_value);
+    return value != nullptr ? value->as_int() : std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::as_uint() const
+{
+    const Scalar* value = std::get_if<Scalar>(&m_value);
+    return value != nullptr ? value->as_uint() : std::nullopt;
+}
+
 std::string ChangeRef::to_string() const
 {
     return fmt::format("{}:{}", actor.to_hex(), seq);
