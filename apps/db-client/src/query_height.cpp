@@ -54,10 +54,10 @@ bool QueryHeightChoice::drag_to(double pointer_y)
 }
 
 double shown_query_height(
-    const QueryHeightChoice& choice, double content_height, double line_height, double available_height)
+    const std::optional<double>& manual_height, double content_height, double line_height, double available_height)
 {
     const double available = std::max(available_height, 0.0);
-    const double wanted = choice.manual_height().value_or(content_height + 2.0 * line_height);
+    const double wanted = manual_height.value_or(content_height + 2.0 * line_height);
     const double lower = std::min(3.0 * line_height, available);
     return std::clamp(wanted, lower, available);
 }

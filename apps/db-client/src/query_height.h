@@ -74,10 +74,10 @@ private:
     double m_height_at_press = 0;
 };
 
-/// The editor height the layout shows: the chosen height (or content height + 2 lines when automatic),
+/// The editor height the layout shows: the manual height (or content height + 2 lines when automatic),
 /// clamped to at least min(3 lines, available) and at most the available height, never negative.
-double shown_query_height(
-    const QueryHeightChoice& choice, double content_height, double line_height, double available_height);
+double shown_query_height(const std::optional<double>& manual_height, double content_height,
+    double line_height, double available_height);
 
 /// The divider's accessibility value: "Automatic, 240 pixels" or "Manual, 252.5 pixels".
 std::string query_height_accessibility_value(bool automatic, double shown_height);

@@ -166,16 +166,14 @@ TEST(QueryHeight, CommandsAndDrag)
 
 TEST(QueryHeight, ShownHeightIsClampedAndNeverNegative)
 {
-    QueryHeightChoice automatic;
+    const std::optional<double> automatic;
     EXPECT_EQ(shown_query_height(automatic, 100, 20, 500), 140); // content + 2 lines
     EXPECT_EQ(shown_query_height(automatic, 0, 20, 500), 60); // at least 3 lines
     EXPECT_EQ(shown_query_height(automatic, 1000, 20, 500), 500); // at most what is available
     EXPECT_EQ(shown_query_height(automatic, 100, 20, 40), 40); // short window: min(3 lines, available)
     EXPECT_EQ(shown_query_height(automatic, 100, 20, -30), 0); // too short: zero, never negative
 
-    QueryHeightChoice manual;
-    manual.resize_by(0, 0); // manual 0
-    EXPECT_EQ(shown_query_height(manual, 100, 20, 500), 60);
+    EXPECT_EQ(shown_query_height(0.0, 100, 20, 500), 60); // a manual 0 shows the minimum
 }
 
 TEST(QueryHeight, AccessibilityValue)
