@@ -280,6 +280,34 @@ TEST(DocMerge, ChangesOfALostDependencyApplyWhenDeclaredLost)
     EXPECT_EQ(reader.apply_changes(std::vector<Change> {all[1]}).rejected.size(), 1u);
 }
 
+TEST(DocMerge, ALostChangeDoesNotLetLaterChangesOfItsActorJumpTheQueue)
+{
+    // The second actor builds on the first actor's second change; that change and the second actor's
+    // third one are lost. The fourth must still wait until the first and second are in.
+    Document first(actor_of(2));
+    Document second(actor_of(1));
+    ASSERT_TRUE(first.put(ObjId::root(), "f1", 1));
+    first.commit();
+    ASSERT_TRUE(first.put(ObjId::root(), "f2", 2));
+    first.commit();
+    sync(first, second);
+    for (const char* key : {"s1", "s2", "s3", "s4"}) {
+        ASSERT_TRUE(second.put(ObjId::root(), key, key));
+        second.commit();
+    }
+    const std::vector<Change> f = first.changes();
+    const std::vector<Change> s = second.changes();
+
+    Document reader(actor_of(3));
+    reader.apply_changes(std::vector<Change>{f[0], s[2], s[3], s[5]});
+    const ChangeRef lost_third{actor_of(1), 3};
+    const ChangeRef lost_f2{actor_of(2), 2};
+    EXPECT_EQ(reader.declare_lost(std::vector<ChangeRef>{lost_third}), 0u);
+    EXPECT_EQ(dump(reader), R"({"f1":1})");
+    EXPECT_EQ(reader.declare_lost(std::vector<ChangeRef>{lost_f2}), 3u);
+    EXPECT_EQ(dump(reader), R"({"f1":1,"s1":"s1","s2":"s2","s4":"s4"})");
+}
+
 // ---- randomised convergence ----
 
 // One actor of the randomised run: its document and the changes not yet delivered to it.

@@ -303,18 +303,32 @@ void DocumentState::record(Change change, std::uint64_t end_op)
     history.push_back(StoredChange {std::move(change), end_op});
 }
 
+std::optional<ChangeRef> DocumentState::unmet(const ChangeRef& ref) const
+{
+    // A change counts as there once it is applied; a lost one stands in for itself, but not for the
+    // earlier changes of its actor, which must still be there (or lost as well).
+    for (std::uint64_t seq = ref.seq; seq >= 1; --seq) {
+        const ChangeRef earlier{ref.actor, seq};
+        if (applied.contains(earlier)) {
+            return std::nullopt;
+        }
+        if (!lost.contains(earlier)) {
+            return earlier;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<ChangeRef> DocumentState::first_missing(const Change& change) const
 {
-    const auto known = [this](const ChangeRef& ref) { return applied.contains(ref) || lost.contains(ref); };
     if (change.seq > 1) {
-        const ChangeRef previous {change.actor, change.seq - 1};
-        if (!known(previous)) {
-            return previous;
+        if (auto missing = unmet(ChangeRef{change.actor, change.seq - 1})) {
+            return missing;
         }
     }
     for (const ChangeRef& dep : change.deps) {
-        if (!known(dep)) {
-            return dep;
+        if (auto missing = unmet(dep)) {
+            return missing;
         }
     }
     return std::nullopt;

@@ -93,7 +93,10 @@ public:
 
     std::optional<ChangeRef> commit();
 
-    /// The first dependency of `change` that is neither applied nor lost.
+    /// Nullopt when `ref` and every earlier change of its actor are applied or lost; otherwise the
+    /// latest of them that is neither.
+    std::optional<ChangeRef> unmet(const ChangeRef& ref) const;
+    /// The first dependency of `change` (its actor's previous change first) that is not met.
     std::optional<ChangeRef> first_missing(const Change& change) const;
     /// Applies every waiting change that became ready after `ref` arrived or was declared lost;
     /// counts applied changes and rejection reasons into `report`.

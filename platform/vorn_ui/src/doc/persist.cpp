@@ -1,0 +1,454 @@
+// Opening a workspace folder, merging its logs, following other processes' appends.
+
+#include "vorn_ui/persist.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "frame.h"
+#include "log_file.h"
+#include "log_writer.h"
+#include "unique_fd.h"
+
+namespace vorn_ui::persist {
+
+using detail::LogCursor;
+using detail::UniqueFd;
+
+namespace {
+
+constexpr int create_attempts = 8;
+constexpr auto abandoned_after = std::chrono::minutes(10);
+
+tl::unexpected<std::string> failure(std::string message)
+{
+    return tl::unexpected<std::string>(std::move(message));
+}
+
+std::string errno_text()
+{
+    return std::strerror(errno);
+}
+
+// Creates `folder` (and missing parents) when it does not exist; the folder itself gets mode 0700,
+// since it holds the user's connection list.
+Result<void> ensure_folder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) {
+        return {};
+    }
+    if (std::filesystem::exists(folder, error)) {
+        return failure(fmt::format("the workspace path {} is not a folder", folder.string()));
+    }
+    if (folder.has_parent_path()) {
+        std::filesystem::create_directories(folder.parent_path(), error);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return failure(
+            fmt::format("cannot create the workspace folder {}: {}", folder.string(), errno_text()));
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        return failure(fmt::format("the workspace path {} is not a folder", folder.string()));
+    }
+    return {};
+}
+
+void sync_folder(const std::filesystem::path& folder)
+{
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.get());
+    }
+}
+
+// The names of the entries of `folder`.
+std::vector<std::string> list_folder(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+// Removes temporary files of log creations that never finished (their process died before the
+// rename). Creation takes moments, so only temporaries older than a few minutes count as abandoned,
+// and one whose creator still holds its lock is left alone.
+void remove_abandoned_temporaries(const std::filesystem::path& folder)
+{
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const std::string& name : list_folder(folder)) {
+        if (!name.starts_with(".") || !name.ends_with(".log.tmp")) {
+            continue;
+        }
+        const std::filesystem::path path = folder / name;
+        std::error_code error;
+        const auto modified = std::filesystem::last_write_time(path, error);
+        if (error || now - modified < abandoned_after) {
+            continue;
+        }
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+struct OwnLog {
+    doc::ActorId actor;
+    std::filesystem::path path;
+    UniqueFd fd;
+};
+
+// Creates this process's log for a fresh actor: written and locked under a temporary name first,
+// then renamed into place, so that no other process ever sees a log without its header and lock.
+Result<OwnLog> create_own_log(const std::filesystem::path& folder)
+{
+    for (int attempt = 0; attempt < create_attempts; ++attempt) {
+        OwnLog log;
+        log.actor = doc::ActorId::random();
+        log.path = folder / detail::log_file_name(log.actor);
+        const std::filesystem::path temporary = folder / ("." + detail::log_file_name(log.actor) + ".tmp");
+        log.fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+        if (!log.fd) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return failure(fmt::format(
+                "cannot create a log in the workspace folder {}: {}", folder.string(), errno_text()));
+        }
+        const auto abandon = [&temporary](std::string message) {
+            ::unlink(temporary.c_str());
+            return failure(std::move(message));
+        };
+        if (::flock(log.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            return abandon(
+                fmt::format("cannot lock the workspace log {}: {}", temporary.string(), errno_text()));
+        }
+        const std::string header = detail::log_header(log.actor);
+        if (::write(log.fd.get(), header.data(), header.size()) != static_cast<ssize_t>(header.size())
+            || ::fdatasync(log.fd.get()) != 0) {
+            return abandon(
+                fmt::format("cannot write the workspace log {}: {}", temporary.string(), errno_text()));
+        }
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, log.path.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) {
+                ::unlink(temporary.c_str());
+                continue;
+            }
+            return abandon(
+                fmt::format("cannot create the workspace log {}: {}", log.path.string(), errno_text()));
+        }
+        sync_folder(folder);
+        return log;
+    }
+    return failure(fmt::format("cannot create a log in the workspace folder {}", folder.string()));
+}
+
+} // namespace
+
+class PersistentDocumentState {
+public:
+    std::filesystem::path folder;
+    std::filesystem::path log_path;
+    std::string own_log_name;
+    doc::Document document;
+    std::unique_ptr<detail::LogWriter> writer;
+    UniqueFd watch;
+    std::map<doc::ActorId, LogCursor> cursors;
+    bool recheck = true;
+    bool received_change = false;
+
+    mutable std::mutex warnings_mutex;
+    std::vector<std::string> warnings;
+    std::function<void(std::string_view)> on_warning;
+
+    void warn(std::string message)
+    {
+        std::function<void(std::string_view)> sink;
+        {
+            const std::lock_guard lock(warnings_mutex);
+            warnings.push_back(message);
+            sink = on_warning;
+        }
+        if (sink) {
+            sink(message);
+        } else {
+            std::cerr << "warning: " << message << '\n';
+        }
+    }
+
+    // True when the folder reported a change by another process since the last call.
+    bool drain_watch()
+    {
+        bool relevant = false;
+        alignas(inotify_event) std::array<char, 4096> buffer {};
+        while (true) {
+            const ssize_t got = ::read(watch.get(), buffer.data(), buffer.size());
+            if (got <= 0) {
+                return relevant;
+            }
+            std::size_t at = 0;
+            while (at + sizeof(inotify_event) <= static_cast<std::size_t>(got)) {
+                inotify_event event {};
+                std::memcpy(&event, buffer.data() + at, sizeof(event));
+                const char* name = buffer.data() + at + sizeof(inotify_event);
+                const bool own = event.len > 0 && own_log_name == name;
+                if ((event.mask & IN_Q_OVERFLOW) != 0 || !own) {
+                    relevant = true;
+                }
+                at += sizeof(inotify_event) + event.len;
+            }
+        }
+    }
+
+    // Reads every other log's new records and merges them; the number of changes applied.
+    std::size_t read_logs()
+    {
+        std::vector<doc::Change> changes;
+        std::vector<std::string> damage;
+        for (const std::string& name : list_folder(folder)) {
+            const auto actor = detail::actor_of_log_name(name);
+            if (!actor || name == own_log_name) {
+                continue;
+            }
+            auto [it, added] = cursors.try_emplace(*actor);
+            if (added) {
+                it->second.path = folder / name;
+                it->second.actor = *actor;
+            }
+            detail::LogRead read = detail::read_new_records(it->second);
+            for (const std::string& problem : read.damage) {
+                damage.push_back(fmt::format("{}: {}", name, problem));
+            }
+            for (doc::Change& change : read.changes) {
+                changes.push_back(std::move(change));
+            }
+        }
+
+        const doc::ApplyReport report = document.apply_changes(changes);
+        for (const std::string& reason : report.rejected) {
+            damage.push_back(fmt::format("a change was refused ({})", reason));
+        }
+        std::size_t applied = report.applied + give_up_lost_dependencies();
+        if (!damage.empty()) {
+            std::string joined;
+            for (const std::string& item : damage) {
+                joined += (joined.empty() ? "" : "; ") + item;
+            }
+            warn(fmt::format(
+                "damaged records in the workspace {} were skipped, every intact record was kept: {}",
+                folder.string(), joined));
+        }
+        recheck = !document.missing_dependencies().empty();
+        return applied;
+    }
+
+    // Changes that wait for a change no log can supply any more apply without it: the change was in a
+    // damaged record (a later record of its actor was read), or its actor is gone and its log fully
+    // read, or its log no longer exists.
+    std::size_t give_up_lost_dependencies()
+    {
+        std::vector<doc::ChangeRef> lost;
+        for (const doc::ChangeRef& missing : document.missing_dependencies()) {
+            if (missing.actor == document.actor_id()) {
+                continue;
+            }
+            const auto it = cursors.find(missing.actor);
+            if (it == cursors.end()) {
+                std::error_code error;
+                if (!std::filesystem::exists(folder / detail::log_file_name(missing.actor), error)
+                    && !error) {
+                    lost.push_back(missing);
+                }
+                continue;
+            }
+            if (missing.seq <= it->second.max_seq || it->second.finished) {
+                lost.push_back(missing);
+            }
+        }
+        return lost.empty() ? 0 : document.declare_lost(lost);
+    }
+};
+
+Result<std::filesystem::path> default_workspace_folder()
+{
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] == '/') {
+        return std::filesystem::path(data_home) / "db-client" / "workspace";
+    }
+    std::string home;
+    if (const char* env_home = std::getenv("HOME"); env_home != nullptr && env_home[0] == '/') {
+        home = env_home;
+    } else {
+        std::array<char, 4096> buffer {};
+        passwd entry {};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+            && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+            home = found->pw_dir;
+        }
+    }
+    if (home.empty()) {
+        return failure("no workspace folder: neither XDG_DATA_HOME nor HOME names a folder");
+    }
+    return std::filesystem::path(home) / ".local" / "share" / "db-client" / "workspace";
+}
+
+PersistentDocument::PersistentDocument()
+    : m_state(std::make_unique<PersistentDocumentState>())
+{ }
+
+PersistentDocument::~PersistentDocument()
+{
+    PersistentDocumentState& state = *m_state;
+    state.document.commit();
+    state.document.set_commit_listener(nullptr);
+    static_cast<void>(state.writer->flush());
+    // A log that never received a change is removed while its lock is still held, so the folder does
+    // not fill up with empty logs of short sessions.
+    if (!state.received_change) {
+        ::unlink(state.log_path.c_str());
+    }
+    // Stopping the writer retries a failing write a last few times, then closes the log (which
+    // releases the lock).
+    state.writer.reset();
+}
+
+doc::Document& PersistentDocument::document()
+{
+    return m_state->document;
+}
+
+const doc::Document& PersistentDocument::document() const
+{
+    return m_state->document;
+}
+
+std::optional<doc::ChangeRef> PersistentDocument::commit()
+{
+    return m_state->document.commit();
+}
+
+RefreshReport PersistentDocument::refresh()
+{
+    PersistentDocumentState& state = *m_state;
+    bool changed = state.recheck;
+    if (state.watch) {
+        changed = state.drain_watch() || changed;
+    } else {
+        changed = true;
+    }
+    RefreshReport report;
+    if (changed) {
+        report.applied = state.read_logs();
+    }
+    return report;
+}
+
+int PersistentDocument::watch_fd() const
+{
+    return m_state->watch.get();
+}
+
+Result<void> PersistentDocument::flush()
+{
+    return m_state->writer->flush();
+}
+
+std::vector<std::string> PersistentDocument::warnings() const
+{
+    const std::lock_guard lock(m_state->warnings_mutex);
+    return m_state->warnings;
+}
+
+const std::filesystem::path& PersistentDocument::folder() const
+{
+    return m_state->folder;
+}
+
+const std::filesystem::path& PersistentDocument::log_path() const
+{
+    return m_state->log_path;
+}
+
+Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& folder, OpenOptions options)
+{
+    if (folder.empty()) {
+        return failure("no workspace folder given");
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) {
+        return failure(
+            fmt::format("cannot resolve the workspace folder {}: {}", folder.string(), error.message()));
+    }
+    if (auto made = ensure_folder(absolute); !made) {
+        return failure(made.error());
+    }
+    remove_abandoned_temporaries(absolute);
+
+    std::unique_ptr<PersistentDocument> opened(new PersistentDocument());
+    PersistentDocumentState& state = *opened->m_state;
+    state.folder = absolute;
+    state.on_warning = std::move(options.on_warning);
+
+    // The watch starts before the first read, so nothing appended in between goes unnoticed.
+    state.watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (state.watch
+        && ::inotify_add_watch(
+               state.watch.get(), absolute.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE)
+            < 0) {
+        state.watch.reset();
+    }
+
+    auto log = create_own_log(absolute);
+    if (!log) {
+        return failure(log.error());
+    }
+    state.document = doc::Document(log->actor);
+    state.log_path = log->path;
+    state.own_log_name = detail::log_file_name(log->actor);
+
+    state.read_logs();
+    state.writer = std::make_unique<detail::LogWriter>(std::move(log->fd), detail::log_header_size,
+        [&state](std::string message) { state.warn(std::move(message)); });
+    state.document.set_commit_listener([&state](const doc::Change& change) {
+        const std::string payload = doc::encode_change(change);
+        if (payload.size() > doc::detail::max_record_payload) {
+            state.warn(
+                fmt::format("change {} is too large for the workspace log ({} bytes) and was not saved",
+                    change.ref().to_string(), payload.size()));
+            return;
+        }
+        std::string record;
+        doc::detail::append_record(record, payload);
+        state.received_change = true;
+        state.writer->append(std::move(record));
+    });
+    return opened;
+}
+
+} // namespace vorn_ui::persist
