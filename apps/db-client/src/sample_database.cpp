@@ -128,4 +128,9 @@ INSERT INTO invoices (invoice_id, customer_id, invoice_date, total) VALUES
     (7, 2, '2023-08-30 13:00:00', 1.49);
 )sql";
 
+const char* const SAMPLE_QUERY = "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
+                                 "FROM albums al\n"
+                                 "JOIN artists ar ON ar.artist_id = al.artist_id\n"
+                                 "ORDER BY al.rating DESC;";
+
 } // namespace db_client

@@ -13,4 +13,8 @@ extern const char* const SAMPLE_SCHEMA_SCRIPT;
 /// Inserts the rows, table by table; one batch of statements, run after the schema script.
 extern const char* const SAMPLE_DATA_SCRIPT;
 
+/// The query the demonstration workspace runs on the sample database and shows in its editor: albums
+/// with their artists, best rated first. Four lines, no trailing line feed.
+extern const char* const SAMPLE_QUERY;
+
 } // namespace db_client

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "sample_database.h"
 #include "temp_dir.h"
 
 namespace db_client {
@@ -201,11 +202,8 @@ TEST_F(SampleDatabase, ValuesConvertByStorageClass)
 
 TEST_F(SampleDatabase, SampleQueryListsAlbumsByRating)
 {
-    const QueryResult result = run_ok(db(),
-        "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
-        "FROM albums al\n"
-        "JOIN artists ar ON ar.artist_id = al.artist_id\n"
-        "ORDER BY al.rating DESC;");
+    EXPECT_EQ(std::string_view(SAMPLE_QUERY).size(), 158U);
+    const QueryResult result = run_ok(db(), SAMPLE_QUERY);
     EXPECT_EQ(result.columns, (std::vector<std::string> {"album", "artist", "rating", "release_date"}));
     ASSERT_EQ(result.rows.size(), 8U);
     EXPECT_EQ(result.rows[0][0], Cell::text("Strings at Dusk"));

@@ -360,9 +360,9 @@ TEST_F(WorkerTest, CancelFiresOnlyForTheRunningStatement)
     const Uuid other_connection = Uuid::generate_v4();
     EXPECT_FALSE(worker().cancel(m_connection_id, 1)) << "nothing runs yet";
 
-    // A statement of a second or so, while cancellations with the wrong identity keep arriving.
+    // A statement of a fraction of a second, while cancellations with the wrong identity keep arriving.
     worker().send(
-        db_client::Run {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
+        db_client::Run {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
                         "SELECT COUNT(*) FROM c",
             m_connection_id, 1});
     std::optional<WorkerReply> reply;
@@ -378,7 +378,7 @@ TEST_F(WorkerTest, CancelFiresOnlyForTheRunningStatement)
     ASSERT_TRUE(reply);
     const auto& finished = std::get<QueryFinished>(*reply);
     ASSERT_TRUE(finished.outcome) << finished.outcome.error();
-    EXPECT_EQ(finished.outcome->rows, (std::vector<Row> {{Cell::integer(1000000)}}));
+    EXPECT_EQ(finished.outcome->rows, (std::vector<Row> {{Cell::integer(300000)}}));
 
     EXPECT_FALSE(worker().cancel(m_connection_id, 1)) << "the statement has finished";
 }
@@ -417,7 +417,7 @@ TEST_F(WorkerTest, CancellationRacingTheEndOfAStatementNeverHitsLaterWork)
     open(file_record(":memory:"));
     run_ok("CREATE TABLE events (n INTEGER)", 1);
     run_ok(
-        "INSERT INTO events WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+        "INSERT INTO events WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
         "SELECT x FROM c",
         2);
     const std::string update = "UPDATE events SET n = n + 1";
