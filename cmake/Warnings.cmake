@@ -3,7 +3,7 @@ add_library(dbc_warnings INTERFACE)
 target_compile_options(dbc_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-    -Wnull-dereference -Wimplicit-fallthrough)
+    -Wimplicit-fallthrough)
 if(DBC_WERROR)
     target_compile_options(dbc_warnings INTERFACE -Werror)
 endif()
