@@ -308,7 +308,7 @@ std::optional<ChangeRef> DocumentState::unmet(const ChangeRef& ref) const
     // A change counts as there once it is applied; a lost one stands in for itself, but not for the
     // earlier changes of its actor, which must still be there (or lost as well).
     for (std::uint64_t seq = ref.seq; seq >= 1; --seq) {
-        const ChangeRef earlier{ref.actor, seq};
+        const ChangeRef earlier {ref.actor, seq};
         if (applied.contains(earlier)) {
             return std::nullopt;
         }
@@ -322,7 +322,7 @@ std::optional<ChangeRef> DocumentState::unmet(const ChangeRef& ref) const
 std::optional<ChangeRef> DocumentState::first_missing(const Change& change) const
 {
     if (change.seq > 1) {
-        if (auto missing = unmet(ChangeRef{change.actor, change.seq - 1})) {
+        if (auto missing = unmet(ChangeRef {change.actor, change.seq - 1})) {
             return missing;
         }
     }

@@ -2,7 +2,6 @@
 
 #include "vorn_ui/persist.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -24,12 +23,13 @@
 
 #include "frame.h"
 #include "log_file.h"
+#include "log_set.h"
 #include "log_writer.h"
 #include "unique_fd.h"
 
 namespace vorn_ui::persist {
 
-using detail::LogCursor;
+using detail::list_folder;
 using detail::UniqueFd;
 
 namespace {
@@ -77,20 +77,6 @@ void sync_folder(const std::filesystem::path& folder)
     if (dir) {
         ::fsync(dir.get());
     }
-}
-
-// The names of the entries of `folder`.
-std::vector<std::string> list_folder(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        names.emplace_back(entry->d_name);
-    }
-    return names;
 }
 
 // Removes temporary files of log creations that never finished (their process died before the
@@ -177,7 +163,7 @@ public:
     doc::Document document;
     std::unique_ptr<detail::LogWriter> writer;
     UniqueFd watch;
-    std::map<doc::ActorId, LogCursor> cursors;
+    std::unique_ptr<detail::LogSet> logs;
     bool recheck = true;
     bool received_change = false;
 
@@ -224,72 +210,22 @@ public:
         }
     }
 
-    // Reads every other log's new records and merges them; the number of changes applied.
+    // Merges what other processes appended; the number of changes applied. Damage found goes into
+    // one warning.
     std::size_t read_logs()
     {
-        std::vector<doc::Change> changes;
-        std::vector<std::string> damage;
-        for (const std::string& name : list_folder(folder)) {
-            const auto actor = detail::actor_of_log_name(name);
-            if (!actor || name == own_log_name) {
-                continue;
-            }
-            auto [it, added] = cursors.try_emplace(*actor);
-            if (added) {
-                it->second.path = folder / name;
-                it->second.actor = *actor;
-            }
-            detail::LogRead read = detail::read_new_records(it->second);
-            for (const std::string& problem : read.damage) {
-                damage.push_back(fmt::format("{}: {}", name, problem));
-            }
-            for (doc::Change& change : read.changes) {
-                changes.push_back(std::move(change));
-            }
-        }
-
-        const doc::ApplyReport report = document.apply_changes(changes);
-        for (const std::string& reason : report.rejected) {
-            damage.push_back(fmt::format("a change was refused ({})", reason));
-        }
-        std::size_t applied = report.applied + give_up_lost_dependencies();
-        if (!damage.empty()) {
+        detail::LogSet::Merge merge = logs->merge_new_records(document);
+        if (!merge.damage.empty()) {
             std::string joined;
-            for (const std::string& item : damage) {
+            for (const std::string& item : merge.damage) {
                 joined += (joined.empty() ? "" : "; ") + item;
             }
             warn(fmt::format(
                 "damaged records in the workspace {} were skipped, every intact record was kept: {}",
                 folder.string(), joined));
         }
-        recheck = !document.missing_dependencies().empty();
-        return applied;
-    }
-
-    // Changes that wait for a change no log can supply any more apply without it: the change was in a
-    // damaged record (a later record of its actor was read), or its actor is gone and its log fully
-    // read, or its log no longer exists.
-    std::size_t give_up_lost_dependencies()
-    {
-        std::vector<doc::ChangeRef> lost;
-        for (const doc::ChangeRef& missing : document.missing_dependencies()) {
-            if (missing.actor == document.actor_id()) {
-                continue;
-            }
-            const auto it = cursors.find(missing.actor);
-            if (it == cursors.end()) {
-                std::error_code error;
-                if (!std::filesystem::exists(folder / detail::log_file_name(missing.actor), error)
-                    && !error) {
-                    lost.push_back(missing);
-                }
-                continue;
-            }
-            if (missing.seq <= it->second.max_seq || it->second.finished) {
-                lost.push_back(missing);
-            }
-        }
-        return lost.empty() ? 0 : document.declare_lost(lost);
+        recheck = logs->waiting(document);
+        return merge.applied;
     }
 };
 
@@ -431,6 +367,7 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
     state.document = doc::Document(log->actor);
     state.log_path = log->path;
     state.own_log_name = detail::log_file_name(log->actor);
+    state.logs = std::make_unique<detail::LogSet>(absolute, state.own_log_name);
 
     state.read_logs();
     state.writer = std::make_unique<detail::LogWriter>(std::move(log->fd), detail::log_header_size,

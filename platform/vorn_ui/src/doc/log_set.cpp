@@ -1,0 +1,85 @@
+#include "log_set.h"
+
+#include <dirent.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace vorn_ui::persist::detail {
+
+std::vector<std::string> list_folder(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+LogSet::LogSet(std::filesystem::path folder, std::string own_log_name)
+    : m_folder(std::move(folder))
+    , m_own_log_name(std::move(own_log_name))
+{ }
+
+LogSet::Merge LogSet::merge_new_records(doc::Document& doc)
+{
+    Merge merge;
+    std::vector<doc::Change> changes;
+    for (const std::string& name : list_folder(m_folder)) {
+        const auto actor = actor_of_log_name(name);
+        if (!actor || name == m_own_log_name) {
+            continue;
+        }
+        auto [it, added] = m_cursors.try_emplace(*actor);
+        if (added) {
+            it->second.path = m_folder / name;
+            it->second.actor = *actor;
+        }
+        LogRead read = read_new_records(it->second);
+        for (const std::string& problem : read.damage) {
+            merge.damage.push_back(fmt::format("{}: {}", name, problem));
+        }
+        for (doc::Change& change : read.changes) {
+            changes.push_back(std::move(change));
+        }
+    }
+
+    const doc::ApplyReport report = doc.apply_changes(changes);
+    for (const std::string& reason : report.rejected) {
+        merge.damage.push_back(fmt::format("a change was refused ({})", reason));
+    }
+    merge.applied = report.applied + give_up_lost_dependencies(doc);
+    return merge;
+}
+
+// A change that queued changes wait for is given up when no log can supply it any more: a later
+// record of its actor was read (so it was in a damaged record), or its actor is gone and its log was
+// read to the end, or its actor's log does not exist.
+std::size_t LogSet::give_up_lost_dependencies(doc::Document& doc)
+{
+    std::vector<doc::ChangeRef> lost;
+    for (const doc::ChangeRef& missing : doc.missing_dependencies()) {
+        if (missing.actor == doc.actor_id()) {
+            continue;
+        }
+        const auto it = m_cursors.find(missing.actor);
+        if (it == m_cursors.end()) {
+            std::error_code error;
+            if (!std::filesystem::exists(m_folder / log_file_name(missing.actor), error) && !error) {
+                lost.push_back(missing);
+            }
+            continue;
+        }
+        if (missing.seq <= it->second.max_seq || it->second.finished) {
+            lost.push_back(missing);
+        }
+    }
+    return lost.empty() ? 0 : doc.declare_lost(lost);
+}
+
+} // namespace vorn_ui::persist::detail
