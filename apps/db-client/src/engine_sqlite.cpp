@@ -1,22 +1,30 @@
 // The SQLite engine: database files, ":memory:" databases and the built-in sample database.
 //
-// Everything runs on the worker thread except SqliteInterrupt::fire, which the interface thread calls
-// while a statement steps. The interrupt handle shares the connection pointer under its own mutex
-// and forgets it before the connection closes, so a late cancellation is a no-op, never a use after
-// free. A pending interrupt that arrives just after a statement ended does not leak into the next
-// one: SQLite clears it when a statement starts while no other statement is active, and this engine
-// never keeps two statements active at once.
+// Everything runs on the worker thread except SqliteCancel::fire, which the interface thread calls
+// while a statement runs. Cancelling has two halves:
+//   - sqlite3_interrupt stops a statement that is stepping. The connection pointer it needs lives in
+//     an InterruptTarget under its own mutex and is forgotten before the connection closes, so a late
+//     cancellation is a no-op, never a use after free.
+//   - SQLite forgets an interrupt that arrives while no statement is active: starting a statement
+//     clears it. That keeps a late cancellation away from the catalog reload and the next statement,
+//     but would also lose a cancellation that lands after the handle was handed out and before the
+//     statement's first step. So every statement gets its own handle, which also records that it was
+//     fired, and a progress handler stops that statement (and only that one) once it has been.
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "c_handle.h"
 #include "engine.h"
@@ -40,15 +48,15 @@ std::string error_message(sqlite3* db)
     return lossy_utf8(sqlite3_errmsg(db));
 }
 
-// Interrupts the statement running on one connection, from any thread, for as long as the connection
-// is open; afterwards firing does nothing.
-class SqliteInterrupt final : public CancelHandle {
+// The connection as cancellation handles see it: interrupting works from any thread for as long as
+// the connection is open, and does nothing afterwards.
+class InterruptTarget {
 public:
-    explicit SqliteInterrupt(sqlite3* db)
+    explicit InterruptTarget(sqlite3* db)
         : m_db(db)
     { }
 
-    void fire() override
+    void interrupt()
     {
         std::lock_guard lock(m_mutex);
         if (m_db)
@@ -66,6 +74,37 @@ private:
     std::mutex m_mutex;
     sqlite3* m_db;
 };
+
+// Stops one statement: interrupts it if it is stepping, and marks it so that it stops at its next
+// progress check even if the interrupt arrived before it started stepping.
+class SqliteCancel final : public CancelHandle {
+public:
+    explicit SqliteCancel(std::shared_ptr<InterruptTarget> target)
+        : m_target(std::move(target))
+    { }
+
+    void fire() override
+    {
+        m_fired.store(true, std::memory_order_release);
+        m_target->interrupt();
+    }
+
+    bool fired() const { return m_fired.load(std::memory_order_acquire); }
+
+private:
+    std::shared_ptr<InterruptTarget> m_target;
+    std::atomic<bool> m_fired {false};
+};
+
+// SQLite's progress callback while a statement with a cancel handle runs: non-zero stops the statement
+// with SQLite's interrupt error.
+int stop_when_fired(void* cancel)
+{
+    return static_cast<const SqliteCancel*>(cancel)->fired() ? 1 : 0;
+}
+
+// How many virtual machine steps pass between progress checks.
+constexpr int PROGRESS_CHECK_STEPS = 1000;
 
 // Text as the model keeps it: valid UTF-8, cut at the cell limit. Only a prefix that certainly covers
 // the kept part is decoded (repairing never shortens text), so a huge value costs no more than a
@@ -108,10 +147,10 @@ class SqliteConnection final : public LiveConnection {
 public:
     explicit SqliteConnection(Database db)
         : m_db(std::move(db))
-        , m_interrupt(std::make_shared<SqliteInterrupt>(m_db.get()))
+        , m_interrupt_target(std::make_shared<InterruptTarget>(m_db.get()))
     { }
 
-    ~SqliteConnection() override { m_interrupt->forget_connection(); }
+    ~SqliteConnection() override { m_interrupt_target->forget_connection(); }
 
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -120,7 +159,11 @@ public:
 
     Result<Catalog> load_catalog() override;
     Result<QueryResult> run_statement(std::string_view sql) override;
-    std::shared_ptr<CancelHandle> cancel_handle() override { return m_interrupt; }
+    std::shared_ptr<CancelHandle> cancel_handle() override
+    {
+        m_statement_cancel = std::make_shared<SqliteCancel>(m_interrupt_target);
+        return m_statement_cancel;
+    }
 
     // Runs a script of several statements (the sample database's), failing with SQLite's message.
     Result<void> execute_script(const char* script)
@@ -142,8 +185,13 @@ private:
     Result<void> for_each_row(
         const std::string& sql, const std::function<Result<void>(sqlite3_stmt*)>& on_row);
 
+    // Runs one statement once it is known to be non-empty.
+    Result<QueryResult> execute(std::string_view sql);
+
     Database m_db;
-    std::shared_ptr<SqliteInterrupt> m_interrupt;
+    std::shared_ptr<InterruptTarget> m_interrupt_target;
+    // The handle given out for the statement about to run; taken by the next run_statement.
+    std::shared_ptr<SqliteCancel> m_statement_cancel;
 };
 
 Result<Statement> SqliteConnection::prepare_first(std::string_view text, std::string_view& rest)
@@ -172,12 +220,24 @@ Result<Statement> SqliteConnection::prepare_first(std::string_view text, std::st
 
 Result<QueryResult> SqliteConnection::run_statement(std::string_view sql)
 {
+    // The handle belongs to this statement only: whatever runs after it is not watched.
+    const std::shared_ptr<SqliteCancel> cancel = std::exchange(m_statement_cancel, nullptr);
     sql = trim_statement(sql);
     if (sql.empty())
         return QueryResult {};
     if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return fail("Statement is too long");
+    if (!cancel)
+        return execute(sql);
 
+    sqlite3_progress_handler(m_db.get(), PROGRESS_CHECK_STEPS, stop_when_fired, cancel.get());
+    Result<QueryResult> outcome = execute(sql);
+    sqlite3_progress_handler(m_db.get(), 0, nullptr, nullptr);
+    return outcome;
+}
+
+Result<QueryResult> SqliteConnection::execute(std::string_view sql)
+{
     const Stopwatch stopwatch;
     std::string_view rest;
     Result<Statement> prepared = prepare_first(sql, rest);

@@ -485,15 +485,37 @@ TEST_F(FileDatabase, FailingRowCountOnlyLeavesTheCountAbsent)
     EXPECT_EQ(kept->row_count, 0);
 }
 
-TEST(SqliteInterrupt, FiringWhileIdleDoesNotStopTheNextStatement)
+TEST(SqliteInterrupt, FiringBeforeTheStatementStepsStillStopsIt)
+{
+    // A cancellation may land after the worker published the handle but before the statement's first
+    // step, the moment SQLite forgets interrupts that arrived while nothing ran.
+    std::unique_ptr<LiveConnection> connection = open_or_fail(sample_record());
+    ASSERT_NE(connection, nullptr);
+    std::shared_ptr<CancelHandle> handle = connection->cancel_handle();
+    handle->fire();
+    Result<QueryResult> result
+        = connection->run_statement("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x "
+                                    "< 3000000) SELECT COUNT(*) FROM c");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "interrupted");
+}
+
+TEST(SqliteInterrupt, LateFiringDoesNotStopLaterWork)
 {
     std::unique_ptr<LiveConnection> connection = open_or_fail(sample_record());
     ASSERT_NE(connection, nullptr);
-    connection->cancel_handle()->fire();
+    std::shared_ptr<CancelHandle> handle = connection->cancel_handle();
+    run_ok(*connection, "UPDATE tracks SET explicit = 0 WHERE track_id = 1");
+    handle->fire(); // after its statement ended, before the catalog reload
+    EXPECT_TRUE(connection->load_catalog());
     EXPECT_EQ(
         run_ok(*connection, "SELECT COUNT(*) FROM tracks").rows, (std::vector<Row> {{Cell::integer(15)}}));
-    connection->cancel_handle()->fire();
-    EXPECT_TRUE(connection->load_catalog());
+
+    // The next statement's handle is a fresh one; the old one stays spent.
+    std::shared_ptr<CancelHandle> next = connection->cancel_handle();
+    handle->fire();
+    EXPECT_EQ(
+        run_ok(*connection, "SELECT COUNT(*) FROM genres").rows, (std::vector<Row> {{Cell::integer(6)}}));
 }
 
 TEST(SqliteInterrupt, FiringAfterTheConnectionClosedIsHarmless)
