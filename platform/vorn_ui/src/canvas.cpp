@@ -1,0 +1,135 @@
+#include "vorn_ui/canvas.h"
+
+#include <cairo.h>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vorn_ui {
+
+namespace {
+
+// Cairo refuses image surfaces wider or taller than this.
+constexpr double max_surface_side = 32767.0;
+
+int physical_side(double logical, double scale)
+{
+    const double side = std::ceil(logical * scale - 1e-9);
+    if (!(side >= 1.0)) {
+        return 1;
+    }
+    return static_cast<int>(std::min(side, max_surface_side));
+}
+
+} // namespace
+
+void Canvas::SurfaceFree::operator()(cairo_surface_t* surface) const
+{
+    cairo_surface_destroy(surface);
+}
+
+void Canvas::ContextFree::operator()(cairo_t* cr) const
+{
+    cairo_destroy(cr);
+}
+
+Expected<Canvas> Canvas::create(Size logical_size, double scale)
+{
+    if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(logical_size.width)
+        || !std::isfinite(logical_size.height)) {
+        return failure("canvas size or scale is not a finite positive number");
+    }
+    if (logical_size.width * scale > max_surface_side || logical_size.height * scale > max_surface_side) {
+        return failure(fmt::format("canvas of {}x{} logical pixels at scale {} is too large",
+            logical_size.width, logical_size.height, scale));
+    }
+    Canvas canvas;
+    canvas.m_scale = scale;
+    canvas.m_logical = logical_size;
+    canvas.m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+        physical_side(logical_size.width, scale), physical_side(logical_size.height, scale)));
+    if (cairo_surface_status(canvas.m_surface.get()) != CAIRO_STATUS_SUCCESS) {
+        return failure(fmt::format("cannot create a drawing surface: {}",
+            cairo_status_to_string(cairo_surface_status(canvas.m_surface.get()))));
+    }
+    canvas.m_cr.reset(cairo_create(canvas.m_surface.get()));
+    if (cairo_status(canvas.m_cr.get()) != CAIRO_STATUS_SUCCESS) {
+        return failure("cannot create a drawing context");
+    }
+    cairo_scale(canvas.m_cr.get(), scale, scale);
+    canvas.m_scene = std::make_unique<Scene>(canvas.m_cr.get());
+    return canvas;
+}
+
+Canvas::Canvas(Canvas&&) noexcept = default;
+Canvas& Canvas::operator=(Canvas&&) noexcept = default;
+
+Canvas::~Canvas()
+{
+    // The scene unwinds its open clips and layers against the context, so it goes first.
+    m_scene.reset();
+}
+
+void Canvas::clear(Color color)
+{
+    cairo_t* cr = m_cr.get();
+    cairo_save(cr);
+    cairo_reset_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+int Canvas::pixel_width() const
+{
+    return cairo_image_surface_get_width(m_surface.get());
+}
+
+int Canvas::pixel_height() const
+{
+    return cairo_image_surface_get_height(m_surface.get());
+}
+
+int Canvas::stride() const
+{
+    return cairo_image_surface_get_stride(m_surface.get());
+}
+
+const std::uint8_t* Canvas::pixels()
+{
+    cairo_surface_flush(m_surface.get());
+    return cairo_image_surface_get_data(m_surface.get());
+}
+
+Color Canvas::pixel(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= pixel_width() || y >= pixel_height()) {
+        return Color {0, 0, 0, 0};
+    }
+    const std::uint8_t* row = pixels() + static_cast<std::ptrdiff_t>(y) * stride();
+    std::uint32_t argb = 0;
+    std::memcpy(&argb, row + static_cast<std::ptrdiff_t>(x) * 4, sizeof argb);
+    const auto a = static_cast<std::uint8_t>(argb >> 24);
+    if (a == 0) {
+        return Color {0, 0, 0, 0};
+    }
+    auto unpremultiply = [a](std::uint32_t channel) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255u, (channel * 255u + a / 2u) / a));
+    };
+    return Color {unpremultiply((argb >> 16) & 0xFFu), unpremultiply((argb >> 8) & 0xFFu),
+        unpremultiply(argb & 0xFFu), a};
+}
+
+Expected<void> Canvas::write_png(const std::string& path)
+{
+    cairo_surface_flush(m_surface.get());
+    const cairo_status_t status = cairo_surface_write_to_png(m_surface.get(), path.c_str());
+    if (status != CAIRO_STATUS_SUCCESS) {
+        return failure(fmt::format("cannot write PNG file {}: {}", path, cairo_status_to_string(status)));
+    }
+    return {};
+}
+
+} // namespace vorn_ui

@@ -1,0 +1,354 @@
+#include "sdl_window.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <cairo.h>
+#include <fmt/format.h>
+
+#include "sdl_input.h"
+
+namespace vorn_ui::detail {
+
+namespace {
+
+std::optional<double> parse_scale(const char* text)
+{
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= 0.5 && value <= 8.0)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+SDL_SystemCursor system_cursor(CursorShape shape)
+{
+    switch (shape) {
+    case CursorShape::Text:
+        return SDL_SYSTEM_CURSOR_IBEAM;
+    case CursorShape::RowResize:
+        return SDL_SYSTEM_CURSOR_SIZENS;
+    case CursorShape::ColumnResize:
+        return SDL_SYSTEM_CURSOR_SIZEWE;
+    case CursorShape::Pointer:
+        return SDL_SYSTEM_CURSOR_HAND;
+    case CursorShape::Default:
+        break;
+    }
+    return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+} // namespace
+
+double scale_from_environment()
+{
+    if (auto own = parse_scale(std::getenv("VORN_UI_SCALE"))) {
+        return *own;
+    }
+    if (auto gdk = parse_scale(std::getenv("GDK_SCALE"))) {
+        return *gdk;
+    }
+    return 1.0;
+}
+
+Expected<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& options)
+{
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    if (unset("SDL_VIDEODRIVER") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+        return failure(
+            "cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY, or use "
+            "--screenshot FILE.png to render without one)");
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::string why = SDL_GetError();
+        return failure(
+            fmt::format("cannot open a window: {} (no display? use --screenshot FILE.png to render "
+                        "without one, or set SDL_VIDEODRIVER=offscreen)",
+                why.empty() ? "video initialisation failed" : why));
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool explicit_driver = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    if (driver != nullptr && !explicit_driver
+        && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        // SDL fell back to a driver without a screen because no display was reachable.
+        SDL_Quit();
+        return failure(
+            "cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY, or use "
+            "--screenshot FILE.png to render without one)");
+    }
+    std::unique_ptr<SdlWindow> window(new SdlWindow());
+    window->m_gate = std::make_shared<WakeGate>();
+    window->m_gate->event_type = SDL_RegisterEvents(1);
+    const double env_scale = options.high_dpi ? scale_from_environment() : 1.0;
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (options.resizable) {
+        flags |= SDL_WINDOW_RESIZABLE;
+    }
+    if (options.fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    }
+    if (options.high_dpi) {
+        flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    }
+    window->m_title = options.title;
+    window->m_window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        static_cast<int>(std::lround(options.size.width * env_scale)),
+        static_cast<int>(std::lround(options.size.height * env_scale)), flags);
+    if (window->m_window == nullptr) {
+        return failure(fmt::format("cannot open a window: {}", SDL_GetError()));
+    }
+    if (options.minimum) {
+        SDL_SetWindowMinimumSize(window->m_window,
+            static_cast<int>(std::lround(options.minimum->width * env_scale)),
+            static_cast<int>(std::lround(options.minimum->height * env_scale)));
+    }
+    window->m_renderer = SDL_CreateRenderer(window->m_window, -1, 0);
+    if (window->m_renderer == nullptr) {
+        window->m_renderer = SDL_CreateRenderer(window->m_window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (window->m_renderer == nullptr) {
+        return failure(fmt::format("cannot create a renderer for the window: {}", SDL_GetError()));
+    }
+    window->m_pointer_scale = env_scale;
+    const BackendResize size = window->current_size();
+    window->m_logical = size.logical;
+    window->m_render_scale = size.scale;
+    SDL_ShowWindow(window->m_window);
+    SDL_StopTextInput();
+    return window;
+}
+
+SdlWindow::~SdlWindow()
+{
+    {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->open = false;
+    }
+    for (SDL_Cursor*& cursor : m_cursors) {
+        if (cursor != nullptr) {
+            SDL_FreeCursor(cursor);
+        }
+    }
+    if (m_texture != nullptr) {
+        SDL_DestroyTexture(m_texture);
+    }
+    if (m_renderer != nullptr) {
+        SDL_DestroyRenderer(m_renderer);
+    }
+    if (m_window != nullptr) {
+        SDL_DestroyWindow(m_window);
+    }
+    SDL_Quit();
+}
+
+bool SdlWindow::clipboard_is_private() const
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+Waker SdlWindow::waker() const
+{
+    std::shared_ptr<WakeGate> gate = m_gate;
+    return Waker([gate] {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->open) {
+            return;
+        }
+        SDL_Event event {};
+        event.type = gate->event_type;
+        SDL_PushEvent(&event);
+    });
+}
+
+BackendResize SdlWindow::current_size()
+{
+    int window_w = 0;
+    int window_h = 0;
+    SDL_GetWindowSize(m_window, &window_w, &window_h);
+    int pixel_w = window_w;
+    int pixel_h = window_h;
+    if (m_renderer != nullptr) {
+        SDL_GetRendererOutputSize(m_renderer, &pixel_w, &pixel_h);
+    }
+    // Window coordinates are physical on X11 (SDL does no scaling there) and logical where the
+    // system scales (Wayland); the renderer's output size is always physical.
+    const double backing = window_w > 0 ? static_cast<double>(pixel_w) / window_w : 1.0;
+    BackendResize size;
+    size.logical
+        = Size {std::max(1.0, window_w / m_pointer_scale), std::max(1.0, window_h / m_pointer_scale)};
+    size.scale = m_pointer_scale * backing;
+    return size;
+}
+
+std::optional<BackendEvent> SdlWindow::translate(const SDL_Event& event)
+{
+    if (event.type == m_gate->event_type) {
+        return BackendWake {};
+    }
+    switch (event.type) {
+    case SDL_QUIT:
+        return BackendQuit {};
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
+            BackendResize size = current_size();
+            m_logical = size.logical;
+            m_render_scale = size.scale;
+            return size;
+        }
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+            return BackendWake {};
+        case SDL_WINDOWEVENT_CLOSE:
+            return BackendQuit {};
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    SDL_Point pointer {};
+    SDL_GetMouseState(&pointer.x, &pointer.y);
+    if (auto input = translate_input(event, m_pointer_scale, pointer)) {
+        return BackendEvent {*input};
+    }
+    return std::nullopt;
+}
+
+std::vector<BackendEvent> SdlWindow::poll()
+{
+    std::vector<BackendEvent> events;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (auto translated = translate(event)) {
+            events.push_back(std::move(*translated));
+        }
+    }
+    return events;
+}
+
+std::vector<BackendEvent> SdlWindow::wait(std::optional<double> timeout_seconds)
+{
+    std::vector<BackendEvent> events;
+    SDL_Event event;
+    int got = 0;
+    if (timeout_seconds) {
+        const double ms = std::clamp(*timeout_seconds * 1000.0, 0.0, 3.6e6);
+        got = SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(ms)));
+    } else {
+        got = SDL_WaitEvent(&event);
+    }
+    if (got != 0) {
+        if (auto translated = translate(event)) {
+            events.push_back(std::move(*translated));
+        }
+        auto rest = poll();
+        events.insert(
+            events.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    }
+    return events;
+}
+
+void SdlWindow::present(Canvas& canvas)
+{
+    const int w = canvas.pixel_width();
+    const int h = canvas.pixel_height();
+    if (m_texture == nullptr || w != m_texture_w || h != m_texture_h) {
+        if (m_texture != nullptr) {
+            SDL_DestroyTexture(m_texture);
+        }
+        // Cairo's ARGB32 is SDL's ARGB8888: the pixels go over unchanged.
+        m_texture
+            = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        m_texture_w = w;
+        m_texture_h = h;
+        if (m_texture == nullptr) {
+            return;
+        }
+    }
+    SDL_UpdateTexture(m_texture, nullptr, canvas.pixels(), canvas.stride());
+    SDL_RenderClear(m_renderer);
+    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    SDL_RenderPresent(m_renderer);
+}
+
+void SdlWindow::set_cursor(CursorShape shape)
+{
+    if (shape == m_cursor) {
+        return;
+    }
+    m_cursor = shape;
+    auto index = static_cast<std::size_t>(shape);
+    if (m_cursors[index] == nullptr) {
+        m_cursors[index] = SDL_CreateSystemCursor(system_cursor(shape));
+    }
+    if (m_cursors[index] != nullptr) {
+        SDL_SetCursor(m_cursors[index]);
+    }
+}
+
+void SdlWindow::set_text_input(std::optional<TextInputKind> kind, std::optional<Rect> caret)
+{
+    const bool wanted = kind.has_value();
+    if (wanted != m_text_input) {
+        m_text_input = wanted;
+        if (wanted) {
+            SDL_StartTextInput();
+        } else {
+            SDL_StopTextInput();
+        }
+    }
+    if (m_text_input && caret) {
+        SDL_Rect rect {static_cast<int>(std::lround(caret->x0 * m_pointer_scale)),
+            static_cast<int>(std::lround(caret->y0 * m_pointer_scale)),
+            std::max(1, static_cast<int>(std::lround(caret->width() * m_pointer_scale))),
+            std::max(1, static_cast<int>(std::lround(caret->height() * m_pointer_scale)))};
+        SDL_SetTextInputRect(&rect);
+    }
+}
+
+void SdlWindow::set_capture(bool capture)
+{
+    if (capture != m_capture) {
+        m_capture = capture;
+        SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+    }
+}
+
+void SdlWindow::set_title(const std::string& title)
+{
+    if (title != m_title) {
+        m_title = title;
+        SDL_SetWindowTitle(m_window, title.c_str());
+    }
+}
+
+std::string SdlClipboard::text()
+{
+    char* text = SDL_GetClipboardText();
+    std::string out = text != nullptr ? text : "";
+    SDL_free(text);
+    return out;
+}
+
+void SdlClipboard::set_text(std::string_view text)
+{
+    SDL_SetClipboardText(std::string(text).c_str());
+}
+
+} // namespace vorn_ui::detail
