@@ -55,7 +55,7 @@ Result<WorkspaceState> build_demonstration_state(DemonstrationMode mode, const E
 
     session.add_local_connection(
         demo_connection("Sample \u00b7 chinook", EngineKind::SQLite, "", 0, "main", "", ":memory:", true));
-    session.run_query(sample_query);
+    session.run_query(SAMPLE_QUERY);
     session.wait_for_replies();
 
     std::vector<ConnectionRecord> listed = session.connections();

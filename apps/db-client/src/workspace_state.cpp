@@ -6,11 +6,6 @@
 
 namespace db_client {
 
-const char* const sample_query = "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
-                                 "FROM albums al\n"
-                                 "JOIN artists ar ON ar.artist_id = al.artist_id\n"
-                                 "ORDER BY al.rating DESC;";
-
 const Snippet query_snippets[5] = {
     {"Top tracks by price",
         "SELECT name, unit_price, duration_ms\n"
@@ -68,7 +63,7 @@ void WorkspaceState::update(double shown_editor_height)
     }
     if (!document_seeded) {
         if (demonstration() && m_document != nullptr && editor_sql(*m_document).empty())
-            (void)set_editor_sql(*m_document, sample_query);
+            (void)set_editor_sql(*m_document, SAMPLE_QUERY);
         document_seeded = true;
     }
     session.poll_replies();

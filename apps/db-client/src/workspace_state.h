@@ -15,6 +15,7 @@
 #include "doc.h"
 #include "grid.h"
 #include "query_height.h"
+#include "sample_database.h"
 #include "schema_tree.h"
 #include "session.h"
 #include "statement_guard.h"
@@ -96,9 +97,6 @@ private:
     WorkspaceMode m_mode;
     Document* m_document = nullptr;
 };
-
-/// The sample query: run at demonstration start-up and used as the editor's first text.
-extern const char* const sample_query;
 
 /// The Query toolbar's snippets, in menu order: label and SQL text.
 struct Snippet {

@@ -126,8 +126,8 @@ TEST(DemonstrationStart, DefaultStartIsPopulated)
     ASSERT_TRUE(state.session.query_result().has_value());
     EXPECT_EQ(state.session.query_result()->rows.size(), 8U);
     ASSERT_EQ(state.session.history().size(), 1U);
-    EXPECT_EQ(state.session.history()[0].sql, sample_query);
-    EXPECT_EQ(std::string(sample_query).size(), 158U);
+    EXPECT_EQ(state.session.history()[0].sql, SAMPLE_QUERY);
+    EXPECT_EQ(std::string(SAMPLE_QUERY).size(), 158U);
     EXPECT_TRUE(state.demonstration());
     EXPECT_FALSE(state.pending_confirmation().has_value());
 }
@@ -393,7 +393,7 @@ TEST(UpdateCycle, SeedingAndDocumentSync)
     WorkspaceState shown = demo();
     shown.attach_document(&document);
     shown.update(0);
-    EXPECT_EQ(editor_sql(document), sample_query);
+    EXPECT_EQ(editor_sql(document), SAMPLE_QUERY);
     ASSERT_TRUE(set_editor_sql(document, " "));
     WorkspaceState again = demo();
     again.attach_document(&document);
