@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -299,6 +301,7 @@ TEST(DocPersist, OpenRefusesWhatCannotHoldAWorkspace)
     std::vector<Case> cases = {
         {"empty path", fs::path(), "no workspace folder"},
         {"a regular file", file, "not a folder"},
+        {"a folder nobody can create files in", "/proc", "cannot create a log"},
     };
     if (::geteuid() != 0) {
         cases.push_back({"a folder that cannot be created", locked_parent / "workspace", "cannot create"});
@@ -310,6 +313,45 @@ TEST(DocPersist, OpenRefusesWhatCannotHoldAWorkspace)
         ASSERT_FALSE(opened);
         EXPECT_NE(opened.error().find(c.message_part), std::string::npos) << opened.error();
     }
+}
+
+TEST(DocPersist, AFailedWriteIsCutBackReportedAndRetried)
+{
+    TempFolder temp;
+    Session session(temp.path());
+    ASSERT_TRUE(session.doc().put(ObjId::root(), "before", 1));
+    session.store->commit();
+    ASSERT_TRUE(session.store->flush());
+    const auto durable_size = fs::file_size(session.store->log_path());
+
+    // Files of this process may grow only a little past the log's size now: the next group is
+    // written in part, then refused.
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = durable_size + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    const ObjId text = *session.doc().put_object(ObjId::root(), "sql", ObjKind::Text);
+    ASSERT_TRUE(session.doc().splice_text(text, 0, 0, std::string(200, 'x')));
+    session.store->commit();
+    const auto failed = session.store->flush();
+    const std::size_t size_while_failing = fs::file_size(session.store->log_path());
+
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, previous_handler);
+    ASSERT_FALSE(failed) << "the write should have failed";
+    EXPECT_NE(failed.error().find("writing the workspace log failed"), std::string::npos) << failed.error();
+    EXPECT_EQ(size_while_failing, durable_size);
+    ASSERT_EQ(session.warnings->size(), 1u);
+    EXPECT_NE(session.warnings->front().find("retried"), std::string::npos) << session.warnings->front();
+
+    // The retry goes through once the disk takes it again.
+    ASSERT_TRUE(session.store->flush());
+    Session reader(temp.path());
+    EXPECT_EQ(dump(reader.doc()), dump(session.doc()));
+    EXPECT_TRUE(reader.warnings->empty());
 }
 
 TEST(DocPersist, DefaultFolderFollowsTheDataHome)

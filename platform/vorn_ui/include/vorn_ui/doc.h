@@ -339,13 +339,14 @@ public:
     /// Every applied change, dependencies first.
     std::vector<Change> changes() const;
     /// Merges changes from other actors (or this one, e.g. from a saved log). Commits the open
-    /// transaction first. Malformed changes are rejected and reported; the rest still apply.
+    /// transaction first, unless `changes` is empty. Malformed changes are rejected and reported; the
+    /// rest still apply.
     ApplyReport apply_changes(std::span<const Change> changes);
     /// The changes that queued changes wait for and that this document has not seen.
     std::vector<ChangeRef> missing_dependencies() const;
     /// Declares changes permanently lost (a damaged log record): queued changes stop waiting for them
     /// and apply without them; operations that refer to an object or element they created are skipped.
-    /// Returns the number of changes that applied as a result.
+    /// Commits the open transaction first. Returns the number of changes that applied as a result.
     std::size_t declare_lost(std::span<const ChangeRef> lost);
 
     /// All applied changes as bytes (a length-prefixed, checksummed list of encoded changes).

@@ -38,7 +38,8 @@ Result<std::filesystem::path> default_workspace_folder();
 /// Options of `open`.
 struct OpenOptions {
     /// Receives every warning (damaged records, write failures) as it happens, in addition to
-    /// `PersistentDocument::warnings`. Null: warnings go to standard error.
+    /// `PersistentDocument::warnings`; write failures arrive on the persistence thread. Null: warnings
+    /// go to standard error.
     std::function<void(std::string_view)> on_warning;
 };
 

@@ -374,7 +374,9 @@ std::vector<Change> Document::changes() const
 
 ApplyReport Document::apply_changes(std::span<const Change> changes)
 {
-    m_state->commit();
+    if (!changes.empty()) {
+        m_state->commit();
+    }
     ApplyReport report;
     for (const Change& change : changes) {
         const ChangeRef ref = change.ref();
@@ -411,6 +413,9 @@ std::vector<ChangeRef> Document::missing_dependencies() const
 
 std::size_t Document::declare_lost(std::span<const ChangeRef> lost)
 {
+    if (!lost.empty()) {
+        m_state->commit();
+    }
     ApplyReport report;
     for (const ChangeRef& ref : lost) {
         if (m_state->applied.contains(ref) || m_state->waiting.contains(ref)) {

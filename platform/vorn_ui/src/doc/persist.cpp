@@ -260,6 +260,9 @@ PersistentDocument::PersistentDocument()
 PersistentDocument::~PersistentDocument()
 {
     PersistentDocumentState& state = *m_state;
+    if (!state.writer) {
+        return; // opening failed before the log existed
+    }
     state.document.commit();
     state.document.set_commit_listener(nullptr);
     static_cast<void>(state.writer->flush());
