@@ -299,12 +299,12 @@ TEST(DocMerge, ALostChangeDoesNotLetLaterChangesOfItsActorJumpTheQueue)
     const std::vector<Change> s = second.changes();
 
     Document reader(actor_of(3));
-    reader.apply_changes(std::vector<Change>{f[0], s[2], s[3], s[5]});
-    const ChangeRef lost_third{actor_of(1), 3};
-    const ChangeRef lost_f2{actor_of(2), 2};
-    EXPECT_EQ(reader.declare_lost(std::vector<ChangeRef>{lost_third}), 0u);
+    reader.apply_changes(std::vector<Change> {f[0], s[2], s[3], s[5]});
+    const ChangeRef lost_third {actor_of(1), 3};
+    const ChangeRef lost_f2 {actor_of(2), 2};
+    EXPECT_EQ(reader.declare_lost(std::vector<ChangeRef> {lost_third}), 0u);
     EXPECT_EQ(dump(reader), R"({"f1":1})");
-    EXPECT_EQ(reader.declare_lost(std::vector<ChangeRef>{lost_f2}), 3u);
+    EXPECT_EQ(reader.declare_lost(std::vector<ChangeRef> {lost_f2}), 3u);
     EXPECT_EQ(dump(reader), R"({"f1":1,"s1":"s1","s2":"s2","s4":"s4"})");
 }
 

@@ -229,6 +229,23 @@ TEST(DocPersist, DamagedRecordsAreSkippedAndEveryIntactOneKept)
     EXPECT_EQ(fs::file_size(torn), torn_records[3] + 7);
 }
 
+TEST(DocPersist, ChangesBuiltOnARecordThatNeverReachedTheDiskStillLoad)
+{
+    // After a power failure a log can end cleanly one record short, while another process had already
+    // read that record and built on it.
+    TempFolder temp;
+    const fs::path first = write_session(temp.path(), {"a1", "a2", "a3"});
+    write_session(temp.path(), {"b1", "b2"});
+    fs::resize_file(first, record_offsets(first)[2]);
+
+    Session reader(temp.path());
+    EXPECT_EQ(reader.doc().keys(ObjId::root()), (std::vector<std::string> {"a1", "a2", "b1", "b2"}));
+    ASSERT_EQ(reader.warnings->size(), 1u);
+    EXPECT_NE(reader.warnings->front().find("change 3 of " + first.filename().string() + " is missing"),
+        std::string::npos)
+        << reader.warnings->front();
+}
+
 TEST(DocPersist, ARecordStillBeingWrittenIsReadOnceComplete)
 {
     TempFolder temp;

@@ -9,8 +9,8 @@
 // while the previous write was in progress as one group, so editing never waits for the disk.
 //
 // Opening reads and merges every log in the folder. A damaged record (a torn tail left by a crash, a
-// flipped bit) is skipped with one warning per damaged log; every intact record before and after it is
-// kept. `refresh` reads only what other processes appended since the last look, and an inotify watch on
+// flipped bit) is skipped, and one warning names all the damage found; every intact record before and
+// after it is kept, and changes made after a lost one are merged without it. `refresh` reads only what other processes appended since the last look, and an inotify watch on
 // the folder tells the event loop when to call it.
 
 #include <cstddef>

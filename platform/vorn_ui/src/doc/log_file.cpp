@@ -73,7 +73,7 @@ bool owner_gone(int fd)
     return true;
 }
 
-LogRead read_new_records(LogCursor& cursor)
+LogRead read_new_records(LogCursor& cursor, OwnerCheck check)
 {
     LogRead result;
     if (cursor.finished) {
@@ -148,6 +148,11 @@ LogRead read_new_records(LogCursor& cursor)
         cursor.offset = base + consumed;
 
         if (tail == 0) {
+            if (!gone && check == OwnerCheck::Always && owner_gone(fd.get())) {
+                // Read once more: the owner may have appended just before it left.
+                gone = true;
+                continue;
+            }
             cursor.finished = gone;
             return result;
         }

@@ -54,9 +54,14 @@ struct LogRead {
     bool vanished = false;
 };
 
+/// Whether a read checks if the log's owner is gone when the log ends cleanly (it always does when
+/// the log ends in an unfinished record).
+enum class OwnerCheck { WhenUnfinished, Always };
+
 /// Reads what was appended to the cursor's log since the last read and advances the cursor. Bytes at
 /// the end that do not form a record yet are left for the next read while the owner is alive, and
-/// reported as damage once it is gone.
-LogRead read_new_records(LogCursor& cursor);
+/// reported as damage once it is gone. The cursor is finished once the owner is known to be gone and
+/// everything was read.
+LogRead read_new_records(LogCursor& cursor, OwnerCheck check = OwnerCheck::WhenUnfinished);
 
 } // namespace vorn_ui::persist::detail

@@ -40,27 +40,52 @@ LogSet::Merge LogSet::merge_new_records(doc::Document& doc)
             it->second.path = m_folder / name;
             it->second.actor = *actor;
         }
-        LogRead read = read_new_records(it->second);
-        for (const std::string& problem : read.damage) {
-            merge.damage.push_back(fmt::format("{}: {}", name, problem));
-        }
-        for (doc::Change& change : read.changes) {
-            changes.push_back(std::move(change));
+        read(it->second, OwnerCheck::WhenUnfinished, changes, merge);
+    }
+    apply(doc, changes, merge);
+
+    // A change others depend on but that is past the end of its actor's log may be lost for good: its
+    // actor may have died before the record reached the disk. Look once more at those logs, now also
+    // asking whether their owner is gone.
+    for (const doc::ChangeRef& missing : doc.missing_dependencies()) {
+        const auto it = m_cursors.find(missing.actor);
+        if (it != m_cursors.end() && !it->second.finished && missing.seq > it->second.max_seq) {
+            read(it->second, OwnerCheck::Always, changes, merge);
         }
     }
+    apply(doc, changes, merge);
+    give_up_lost_dependencies(doc, merge);
+    return merge;
+}
 
+void LogSet::read(LogCursor& cursor, OwnerCheck check, std::vector<doc::Change>& changes, Merge& merge)
+{
+    LogRead outcome = read_new_records(cursor, check);
+    for (const std::string& problem : outcome.damage) {
+        merge.damage.push_back(fmt::format("{}: {}", cursor.path.filename().string(), problem));
+    }
+    for (doc::Change& change : outcome.changes) {
+        changes.push_back(std::move(change));
+    }
+}
+
+void LogSet::apply(doc::Document& doc, std::vector<doc::Change>& changes, Merge& merge)
+{
+    if (changes.empty()) {
+        return;
+    }
     const doc::ApplyReport report = doc.apply_changes(changes);
+    changes.clear();
     for (const std::string& reason : report.rejected) {
         merge.damage.push_back(fmt::format("a change was refused ({})", reason));
     }
-    merge.applied = report.applied + give_up_lost_dependencies(doc);
-    return merge;
+    merge.applied += report.applied;
 }
 
 // A change that queued changes wait for is given up when no log can supply it any more: a later
 // record of its actor was read (so it was in a damaged record), or its actor is gone and its log was
-// read to the end, or its actor's log does not exist.
-std::size_t LogSet::give_up_lost_dependencies(doc::Document& doc)
+// read to the end, or its actor's log does not exist. The changes waiting for it then apply without it.
+void LogSet::give_up_lost_dependencies(doc::Document& doc, Merge& merge)
 {
     std::vector<doc::ChangeRef> lost;
     for (const doc::ChangeRef& missing : doc.missing_dependencies()) {
@@ -68,18 +93,23 @@ std::size_t LogSet::give_up_lost_dependencies(doc::Document& doc)
             continue;
         }
         const auto it = m_cursors.find(missing.actor);
+        bool gone = false;
         if (it == m_cursors.end()) {
             std::error_code error;
-            if (!std::filesystem::exists(m_folder / log_file_name(missing.actor), error) && !error) {
-                lost.push_back(missing);
-            }
-            continue;
+            gone = !std::filesystem::exists(m_folder / log_file_name(missing.actor), error) && !error;
+        } else {
+            gone = missing.seq <= it->second.max_seq || it->second.finished;
         }
-        if (missing.seq <= it->second.max_seq || it->second.finished) {
+        if (gone) {
             lost.push_back(missing);
+            merge.damage.push_back(fmt::format("change {} of {} is missing; the changes made after it were "
+                                               "merged without it",
+                missing.seq, log_file_name(missing.actor)));
         }
     }
-    return lost.empty() ? 0 : doc.declare_lost(lost);
+    if (!lost.empty()) {
+        merge.applied += doc.declare_lost(lost);
+    }
 }
 
 } // namespace vorn_ui::persist::detail

@@ -36,7 +36,9 @@ public:
     bool waiting(const doc::Document& doc) const { return !doc.missing_dependencies().empty(); }
 
 private:
-    std::size_t give_up_lost_dependencies(doc::Document& doc);
+    void read(LogCursor& cursor, OwnerCheck check, std::vector<doc::Change>& changes, Merge& merge);
+    void apply(doc::Document& doc, std::vector<doc::Change>& changes, Merge& merge);
+    void give_up_lost_dependencies(doc::Document& doc, Merge& merge);
 
     std::filesystem::path m_folder;
     std::string m_own_log_name;
