@@ -1,6 +1,7 @@
 // A small application on the launcher, for the end-to-end tests: a counter button, a text field that
 // collects typed text, and a state report. "--animate" makes it request 30 frames after start;
-// "--empty" starts with a different label.
+// "--empty" starts with a different label. A note set through automation goes into the shared
+// workspace document, so that two instances on one folder can show each other's changes.
 
 #include <string>
 
@@ -80,7 +81,24 @@ public:
 
     std::string_view type_name() const override { return "FixtureRoot"; }
 
-    void update(UpdateContext&) override { ++m_updates; }
+    void update(UpdateContext& ctx) override
+    {
+        ++m_updates;
+        if (ctx.document == nullptr) {
+            return;
+        }
+        if (m_pending_note) {
+            if (ctx.document->put(doc::ObjId::root(), "note", *m_pending_note)) {
+                m_wrote_note = true;
+            }
+            m_pending_note.reset();
+        }
+        if (auto note = ctx.document->get(doc::ObjId::root(), "note"); note && note->as_string() != nullptr) {
+            m_note = *note->as_string();
+        }
+    }
+
+    bool needs_commit() const override { return std::exchange(m_wrote_note, false); }
 
     bool frame_requested() override
     {
@@ -154,13 +172,20 @@ public:
         button.value = std::to_string(m_count);
         button.bounds = m_button;
         button.actions = {a11y::ActionKind::Default};
-        return std::move(root).with_children({button});
+        auto note = a11y::AccessNode::make(a11y::Role::TextInput, "fixture.note", "Shared note");
+        note.value = m_note;
+        note.actions = {a11y::ActionKind::SetValue};
+        return std::move(root).with_children({button, note});
     }
 
     bool perform_semantic_action(const a11y::SemanticAction& action) override
     {
         if (action.id == "fixture.counter" && action.kind == a11y::ActionKind::Default) {
             ++m_count;
+            return true;
+        }
+        if (action.id == "fixture.note" && action.kind == a11y::ActionKind::SetValue && action.text) {
+            m_pending_note = *action.text;
             return true;
         }
         return false;
@@ -170,7 +195,7 @@ public:
     {
         return nlohmann::json {{"count", m_count}, {"label", m_label}, {"typed", m_field.text()},
             {"presses", m_presses}, {"last_press", {m_last_press.x, m_last_press.y}},
-            {"scrolled", m_scrolled}, {"updates", m_updates},
+            {"scrolled", m_scrolled}, {"updates", m_updates}, {"note", m_note},
             {"initial_width", m_initial_width ? nlohmann::json(*m_initial_width) : nullptr}};
     }
 
@@ -187,6 +212,9 @@ private:
     Point m_last_press;
     double m_scrolled = 0.0;
     long m_updates = 0;
+    std::optional<std::string> m_pending_note;
+    std::string m_note;
+    mutable bool m_wrote_note = false;
 };
 
 } // namespace
@@ -209,5 +237,8 @@ int main(int argc, char** argv)
     descriptor.setup = [](App& app) { app.set_window_title("Fixture"); };
     descriptor.default_window_size = [] { return WindowSize {640, 400}; };
     descriptor.settle_frames = [] { return 1; };
+    descriptor.open_document = [](const std::filesystem::path& folder, persist::OpenOptions options) {
+        return persist::open(folder, std::move(options));
+    };
     launch::run_or_exit(descriptor, argc, argv);
 }

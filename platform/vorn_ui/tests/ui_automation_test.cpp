@@ -281,6 +281,50 @@ TEST_F(AutomationE2E, RoundTripTreeActionEventsScreenshotStateAndQuit)
     EXPECT_FALSE(fs::exists(socket));
 }
 
+TEST_F(AutomationE2E, ChangesOfAnotherProcessReachAnIdleWindow)
+{
+    auto writer = start();
+    Client to_writer(socket);
+    ASSERT_TRUE(to_writer.connected()) << writer->err();
+    const fs::path reader_socket = dir / "reader.sock";
+    const fs::path reader_output = dir / "reader";
+    fs::create_directories(reader_output);
+    Fixture reader(
+        {"--automation", reader_socket.string(), "--workspace", (dir / "ws").string()}, {}, reader_output);
+    Client to_reader(reader_socket);
+    ASSERT_TRUE(to_reader.connected()) << reader.err();
+    ASSERT_EQ(to_reader.request(json {{"cmd", "settle"}})["settled"], true);
+    const long updates_before = to_reader.request(json {{"cmd", "state"}})["state"]["updates"].get<long>();
+
+    ASSERT_EQ(to_writer.request(json {{"cmd", "action"}, {"id", "fixture.note"}, {"kind", "set-value"},
+                  {"text", "from the other window"}})["performed"],
+        true);
+    ASSERT_EQ(to_writer.request(json {{"cmd", "step"}, {"frames", 1}})["ok"], true);
+    EXPECT_EQ(to_writer.request(json {{"cmd", "state"}})["state"]["note"], "from the other window");
+
+    // The reader gets no input at all: only the folder watch can wake it. Wait until the change is on
+    // disk, give the reader a moment, then ask once: a state request answers with what the frames
+    // before it saw, so the note shows only if a watch-driven frame has run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool on_disk = false;
+    while (!on_disk && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(dir / "ws")) {
+            on_disk = on_disk || read_file(entry.path()).find("from the other window") != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(on_disk);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const json state = to_reader.request(json {{"cmd", "state"}})["state"];
+    EXPECT_EQ(state["note"], "from the other window");
+    EXPECT_GT(state["updates"].get<long>(), updates_before);
+
+    to_reader.request(json {{"cmd", "quit"}});
+    to_writer.request(json {{"cmd", "quit"}});
+    EXPECT_EQ(reader.wait(), 0) << reader.err();
+    EXPECT_EQ(writer->wait(), 0) << writer->err();
+}
+
 TEST_F(AutomationE2E, SocketIsOwnerOnly)
 {
     auto app = start();
