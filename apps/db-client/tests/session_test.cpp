@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "test_servers.h"
 
 namespace db_client {
 
@@ -483,6 +484,35 @@ TEST(Session, PasswordsStayInTheSessionAndFollowTheList)
     EXPECT_EQ(session.connections().back().password, "");
     session.sync_connections(session.connections());
     EXPECT_EQ(session.connections().back().password, "local-pw");
+}
+
+TEST(Session, StoredPasswordReachesTheServer)
+{
+    DBC_SERVER_OR_SKIP(pg, testing::postgres_settings, "PostgreSQL");
+    Session session = make_session();
+    ConnectionRecord record = pg.record(EngineKind::PostgreSQL);
+    record.name = "Test server";
+    record.password.clear();
+    session.sync_connections({record});
+
+    struct Case {
+        const char* name;
+        std::string password;
+        SessionStatus::Kind expected;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", "not-the-password", SessionStatus::Kind::Error},
+        {"stored password", pg.password, SessionStatus::Kind::Success},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.set_password(record.id, c.password);
+        session.connect_active();
+        session.wait_for_replies();
+        EXPECT_EQ(session.status().kind, c.expected) << session.status().text;
+        EXPECT_EQ(session.is_connected(), c.expected == SessionStatus::Kind::Success);
+    }
+    EXPECT_EQ(session.status(), SessionStatus::success("Connected to Test server"));
 }
 
 } // namespace
