@@ -283,6 +283,29 @@ TEST_F(MysqlEngine, CatalogDescribesColumnsKeysIndexesAndCounts)
     EXPECT_EQ(described, expected);
 }
 
+TEST_F(MysqlEngine, CatalogReadsLongTypesAndDefaultsWhole)
+{
+    std::string enum_values;
+    for (int i = 0; i < 40; ++i)
+        enum_values += fmt::format("{}'value_{:03}'", i == 0 ? "" : ",", i);
+    const std::string long_default(300, 'd');
+    execute({fmt::format("CREATE TABLE long_types (e ENUM({}), f VARCHAR(400) DEFAULT '{}', g INT DEFAULT 7)",
+        enum_values, long_default)});
+
+    auto connection = connect(record());
+    ASSERT_NE(connection, nullptr);
+    auto catalog = connection->load_catalog();
+    ASSERT_TRUE(catalog) << catalog.error();
+    const TableInfo* table = find_table(*catalog, m_database, "long_types");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->columns.size(), 3U);
+    EXPECT_EQ(table->columns[0].data_type, "enum(" + enum_values + ")");
+    EXPECT_EQ(table->columns[1].data_type, "varchar(400)");
+    EXPECT_EQ(table->columns[1].default_value, "'" + long_default + "'");
+    EXPECT_EQ(table->columns[2].name, "g");
+    EXPECT_EQ(table->columns[2].default_value, "7");
+}
+
 TEST_F(MysqlEngine, TableTheUserMayOnlyInsertIntoIsListedWithoutCount)
 {
     execute({"CREATE TABLE inbox (id INT PRIMARY KEY)", "INSERT INTO inbox VALUES (1)",
