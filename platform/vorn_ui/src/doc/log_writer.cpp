@@ -126,13 +126,14 @@ void LogWriter::run()
         m_queue = std::move(group);
         const bool new_error = error != m_last_error;
         m_last_error = error;
-        ++m_failures;
-        m_progress.notify_all();
         if (new_error) {
+            // Reported before a waiting flush learns of the failure, so its caller finds the warning.
             lock.unlock();
             m_warn(error + "; the changes are kept in memory and retried");
             lock.lock();
         }
+        ++m_failures;
+        m_progress.notify_all();
         if (m_stopping) {
             if (--attempts_left <= 0) {
                 const std::size_t lost = m_queue.size();
