@@ -61,17 +61,30 @@ const std::vector<std::string>& valid_records()
     return records;
 }
 
-const fs::path& scratch_folder()
-{
-    static const fs::path folder = [] {
+// A fresh folder for one input, removed when the input is done.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
         std::string pattern = (fs::temp_directory_path() / "fuzz-doc-log-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
-        return fs::path(pattern);
-    }();
-    return folder;
-}
+        m_path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
 
 } // namespace
 
@@ -105,10 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const fs::path folder = scratch_folder() / "workspace";
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    fs::create_directories(folder);
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     std::ofstream(folder / vorn_ui::persist::detail::log_file_name(writer_actor()), std::ios::binary) << log;
 
     // The loader as opening a workspace runs it, without creating a log of this process's own.
