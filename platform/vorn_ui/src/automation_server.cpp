@@ -179,6 +179,10 @@ struct AutomationServer::State {
             {
                 std::lock_guard lock(mutex);
                 if (stopping) {
+                    // Last replies (the answer to "quit") still go out, as far as the sockets take them.
+                    for (auto& entry : clients) {
+                        write_client(entry.second);
+                    }
                     return;
                 }
                 fds.push_back(pollfd {wake_fd.get(), POLLIN, 0});

@@ -117,10 +117,8 @@ void EventLoop::run()
         }
         if (frame_due()) {
             render_frame();
-            complete_pending(true);
-        } else {
-            complete_pending(false);
         }
+        complete_pending();
     }
 }
 
@@ -182,7 +180,7 @@ void EventLoop::render_frame()
         || m_canvas->scale() != m_config.scale) {
         auto canvas = Canvas::create(m_config.logical_size, m_config.scale);
         if (!canvas) {
-            std::fprintf(stderr, "vorn_ui: %s\n", canvas.error().c_str());
+            m_failure = canvas.error();
             m_quit = true;
             return;
         }
@@ -254,7 +252,7 @@ void EventLoop::service_automation()
     }
 }
 
-void EventLoop::complete_pending(bool after_frame)
+void EventLoop::complete_pending()
 {
     if (m_pending.empty()) {
         return;
@@ -275,7 +273,6 @@ void EventLoop::complete_pending(bool after_frame)
             }
             body = nlohmann::json {{"settled", settled}, {"frames", drawn}};
         }
-        static_cast<void>(after_frame);
         if (m_automation != nullptr) {
             m_automation->send(
                 pending.client, dump_line(automation::finish_reply(std::move(body), pending.request)));

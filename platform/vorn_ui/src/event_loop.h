@@ -94,6 +94,8 @@ public:
 
     std::uint64_t frames_drawn() const { return m_frames; }
     bool quitting() const { return m_quit; }
+    /// Why the loop stopped on its own (a frame could not be drawn); none after a normal end.
+    const std::optional<std::string>& stop_reason() const { return m_failure; }
     /// The last frame drawn, if any.
     Canvas* canvas() { return m_canvas ? &*m_canvas : nullptr; }
 
@@ -119,7 +121,7 @@ private:
 
     double now() const;
     void update_window_state();
-    void complete_pending(bool after_frame);
+    void complete_pending();
     void track_invocations();
 
     App& m_app;
@@ -142,6 +144,7 @@ private:
     bool m_dirty = true;
     bool m_root_wants_frame = false;
     bool m_quit = false;
+    std::optional<std::string> m_failure;
     std::uint64_t m_frames = 0;
     double m_last_frame_time = -1.0;
     std::optional<Point> m_pointer;

@@ -122,7 +122,8 @@ int run_screenshot(const AppDescriptor& descriptor, App& app, const LaunchOption
     };
     do {
         loop.render_frame();
-        if (loop.quitting()) {
+        if (loop.stop_reason()) {
+            report(program, *loop.stop_reason());
             return 1;
         }
         if (loop.frame_due()) {
@@ -188,6 +189,7 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
         report(program, root.error());
         return 1;
     }
+    int status = 0;
     {
         detail::LoopConfig config;
         config.logical_size = logical;
@@ -204,6 +206,10 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
             loop.perform(a11y::SemanticAction {*focus, a11y::ActionKind::Focus, std::nullopt}, std::nullopt);
         }
         loop.run();
+        if (loop.stop_reason()) {
+            report(program, *loop.stop_reason());
+            status = 1;
+        }
     }
     if (descriptor.on_shutdown) {
         descriptor.on_shutdown(app, **root);
@@ -213,7 +219,7 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
     root->reset();
     watch.reset();
     automation.reset();
-    return 0;
+    return status;
 }
 
 } // namespace
