@@ -400,8 +400,7 @@ TEST_F(PgEngineTest, FailuresCarryTheServerMessage)
         {"SELEC 1", std::string(PREPARE_PREFIX), "syntax error"},
         {"SELECT * FROM w3_no_such_table", std::string(PREPARE_PREFIX), "does not exist"},
         {"SELECT 1/0", "ERROR:  division by zero", ""},
-        {"SELECT CASE WHEN g = 1500 THEN 1/0 ELSE g END FROM generate_series(1, 2000) g",
-            "ERROR:  division by zero", ""},
+        {"SELECT 1 / (g - 1500) FROM generate_series(1, 2000) g", "ERROR:  division by zero", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
