@@ -112,7 +112,14 @@ Expected<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& option
             static_cast<int>(std::lround(options.minimum->width * env_scale)),
             static_cast<int>(std::lround(options.minimum->height * env_scale)));
     }
-    window->m_renderer = SDL_CreateRenderer(window->m_window, -1, 0);
+    // Without a screen there is nothing to accelerate: the software renderer over the plain window
+    // framebuffer avoids loading GL drivers at all.
+    if (window->clipboard_is_private()) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    } else {
+        window->m_renderer = SDL_CreateRenderer(window->m_window, -1, 0);
+    }
     if (window->m_renderer == nullptr) {
         window->m_renderer = SDL_CreateRenderer(window->m_window, -1, SDL_RENDERER_SOFTWARE);
     }

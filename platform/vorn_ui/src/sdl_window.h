@@ -36,7 +36,7 @@ public:
     /// The logical size and scale of the window as created.
     Size logical_size() const { return m_logical; }
     double scale() const { return m_render_scale; }
-    /// True when the video driver has no system clipboard (offscreen, dummy).
+    /// True when the video driver has no screen and no system clipboard (offscreen, dummy).
     bool clipboard_is_private() const;
     /// A waker that pushes an SDL user event; safe from any thread, and after the window is gone.
     Waker waker() const;
