@@ -28,13 +28,10 @@ public:
 
     Cell() = default;
     static Cell null() { return Cell(); }
-    static Cell integer(std::int64_t value) { return Cell(Storage(std::in_place_index<1>, value)); }
-    static Cell real(double value) { return Cell(Storage(std::in_place_index<2>, value)); }
-    static Cell text(std::string value) { return Cell(Storage(std::in_place_index<3>, std::move(value))); }
-    static Cell bytes(std::uint64_t length)
-    {
-        return Cell(Storage(std::in_place_index<4>, BytesLength {length}));
-    }
+    static Cell integer(std::int64_t value);
+    static Cell real(double value);
+    static Cell text(std::string value);
+    static Cell bytes(std::uint64_t length);
 
     Kind kind() const { return static_cast<Kind>(m_value.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -53,12 +50,36 @@ private:
         friend bool operator==(const BytesLength&, const BytesLength&) = default;
     };
     using Storage = std::variant<std::monostate, std::int64_t, double, std::string, BytesLength>;
-    explicit Cell(Storage value)
-        : m_value(std::move(value))
-    { }
+
+    // Builds the payload in place: a temporary variant moved in trips g++'s maybe-uninitialized
+    // analysis in sanitizer builds.
+    template <std::size_t Index, typename Payload>
+    static Cell make(Payload&& payload)
+    {
+        Cell cell;
+        cell.m_value.template emplace<Index>(std::forward<Payload>(payload));
+        return cell;
+    }
 
     Storage m_value;
 };
+
+inline Cell Cell::integer(std::int64_t value)
+{
+    return make<1>(value);
+}
+inline Cell Cell::real(double value)
+{
+    return make<2>(value);
+}
+inline Cell Cell::text(std::string value)
+{
+    return make<3>(std::move(value));
+}
+inline Cell Cell::bytes(std::uint64_t length)
+{
+    return make<4>(BytesLength {length});
+}
 
 using Row = std::vector<Cell>;
 
