@@ -17,7 +17,7 @@ enum class ActionErrorKind : std::uint8_t {
     DuplicateKind,
     /// The action is not of the kind the caller built it for.
     TypeMismatch,
-    /// The spec cannot be invoked now; the detail is its reason, the code its reason code.
+    /// The action cannot be invoked now; the detail is its reason, the code its reason code.
     Unavailable,
     /// The action was dispatched under an actor that is not the document's.
     ActorMismatch,

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_actions/spec.h"
+#include "vorn_actions/action_spec.h"
 
 namespace vorn_actions {
 
@@ -18,7 +18,7 @@ struct ActionResource {
     std::optional<std::string> subtitle;
     std::vector<ActionSpec> actions;
 
-    /// The spec with this id, or null.
+    /// The action spec with this id, or null.
     const ActionSpec* find_action(std::string_view action_id) const;
 };
 

@@ -5,7 +5,7 @@
 
 #include "vorn_actions/args.h"
 #include "vorn_actions/resource.h"
-#include "vorn_actions/spec.h"
+#include "vorn_actions/action_spec.h"
 
 using namespace vorn_actions;
 

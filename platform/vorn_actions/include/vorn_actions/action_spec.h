@@ -73,7 +73,7 @@ struct ExecutionDescriptor {
 using EncodeFn = std::function<InvocationResult(const ActionArgs&)>;
 
 /// One invocable action of a resource: an id unique within the resource, a label, a class, optional
-/// marks, and the function that builds the encoded action when the spec is invoked. Specs are values;
+/// marks, and the function that builds the encoded action when it is invoked. Action specs are values;
 /// the marking functions return a marked copy.
 class ActionSpec {
 public:

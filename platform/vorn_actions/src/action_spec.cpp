@@ -1,4 +1,4 @@
-#include "vorn_actions/spec.h"
+#include "vorn_actions/action_spec.h"
 
 #include <exception>
 #include <utility>
