@@ -1,0 +1,175 @@
+#pragma once
+
+// Search: text normalisation, the catalog that indexes an application's searchable entries (trigram
+// and token postings, ranking, paging with generation-checked cursors, statistics), and the provider
+// interface through which the command palette and automation query an application.
+//
+// Needs no window: the catalog lives in the `vorn_ui_search` library, which applications may link
+// from code that links no UI library.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+#include <vorn_actions/action_spec.h>
+#include <vorn_actions/address.h>
+
+namespace vorn_ui {
+
+/// One search hit as the surfaces show it.
+struct SearchResult {
+    std::string title;
+    /// The label of the provider that produced it ("Database").
+    std::string provider_label;
+    /// Where choosing the result leads. An action target is the byte 0x01, "action", the byte 0x1F,
+    /// then `ActionAddress::encode` of (resource id, action id); see `action_target`.
+    std::string target;
+    std::optional<std::string> subtitle;
+    /// Optional extras a provider may fill; empty when unused.
+    std::string icon;
+    std::string group;
+    /// The ranking score of the hit; set by the catalog, higher first.
+    double score = 0.0;
+
+    /// The action address an action target names; none for any other target.
+    std::optional<vorn_actions::ActionAddress> action_address() const;
+
+    /// The target string for an action address.
+    static std::string action_target(std::string_view resource_id, std::string_view action_id);
+
+    friend bool operator==(const SearchResult&, const SearchResult&) = default;
+};
+
+/// NFKC, case folding, combining marks removed, runs of white space collapsed to one space and
+/// trimmed. Invalid UTF-8 bytes are replaced by U+FFFD first.
+std::string normalize_search_text(std::string_view text);
+
+/// The character trigrams of a normalised text, in order of appearance, one per position (a text of
+/// fewer than three characters yields itself when not empty). Grams never span white space.
+std::vector<std::string> index_grams(std::string_view normalized);
+
+/// The words of a normalised text (runs of letters and digits), in order of appearance.
+std::vector<std::string> index_tokens(std::string_view normalized);
+
+/// A position in a query's ranked results, valid for the catalog generation it was taken from.
+struct SearchCursor {
+    std::uint64_t generation = 0;
+    std::uint64_t offset = 0;
+    friend bool operator==(const SearchCursor&, const SearchCursor&) = default;
+};
+
+/// One page of a query's results.
+struct SearchPage {
+    std::vector<SearchResult> results;
+    /// Where the next page starts; none on the last page.
+    std::optional<SearchCursor> next;
+    /// How many entries matched in all (within the query's limit).
+    std::uint64_t total_matches = 0;
+    /// True when the cursor given was taken from an older generation; the page is then empty.
+    bool stale_cursor = false;
+};
+
+/// Statistics of a catalog's current contents.
+struct SearchStats {
+    std::uint64_t documents = 0;
+    std::uint64_t distinct_grams = 0;
+    std::uint64_t distinct_tokens = 0;
+    /// Sum of the character counts of all normalised texts, saturating.
+    std::uint64_t total_characters = 0;
+    std::uint64_t generation = 0;
+    friend bool operator==(const SearchStats&, const SearchStats&) = default;
+};
+
+/// Why a refill was refused. The catalog keeps its previous contents.
+struct SearchCatalogError {
+    enum class Kind { EmptyKey, NoAddress, AddressMismatch, NumberOverflow, GenerationOverflow, DuplicateKey };
+    Kind kind = Kind::EmptyKey;
+    /// The entry's key, when the error concerns one.
+    std::string key;
+    /// A readable message naming the problem and the key.
+    std::string message() const;
+};
+
+/// One searchable entry: its key (unique), the text it is found by, and the result it yields. The
+/// result's target must be an action target whose resource id equals the key.
+struct SearchEntry {
+    std::string key;
+    std::string text;
+    SearchResult result;
+};
+
+/// A named index of entries. Every member function is safe to call from any thread: queries read
+/// under a shared lock; a refill builds the new index outside the lock and swaps it in.
+class SearchCatalog {
+public:
+    explicit SearchCatalog(std::string name);
+    ~SearchCatalog();
+    SearchCatalog(const SearchCatalog&) = delete;
+    SearchCatalog& operator=(const SearchCatalog&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+    /// Replaces the whole contents with `entries`, in order, raising the generation by one. On an
+    /// error the previous contents and generation stay.
+    tl::expected<void, SearchCatalogError> refill(const std::vector<SearchEntry>& entries);
+
+    /// The ranked results of `query`: exact token matches above token prefix matches above trigram
+    /// overlap, ties in insertion order. At most `limit` results count; the page holds at most
+    /// `page_size` (and never more than 256) of them, from `cursor` or from the start. An empty query
+    /// matches nothing.
+    SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
+        std::size_t limit, std::size_t page_size) const;
+
+    SearchStats stats() const;
+    /// True when `cursor` was taken from the current generation.
+    bool cursor_is_current(const SearchCursor& cursor) const;
+    std::uint64_t generation() const;
+
+    /// For tests of the overflow paths: the largest document count and the current generation.
+    void set_limits_for_testing(std::uint64_t max_documents, std::uint64_t generation);
+
+private:
+    struct Index;
+    std::string m_name;
+    mutable std::shared_mutex m_lock;
+    std::shared_ptr<const Index> m_index;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_max_documents;
+};
+
+/// The largest page a search surface asks a provider for.
+inline constexpr std::size_t max_search_page = 256;
+
+/// What an application offers the framework's search surfaces (the command palette, automation's
+/// "search"). Called from the interface thread; implementations guard their own state.
+class SearchProvider {
+public:
+    virtual ~SearchProvider() = default;
+
+    /// 0. An icon name shown beside the provider's results; none by default.
+    virtual std::optional<std::string> icon() const { return std::nullopt; }
+    /// 1. The provider's name, shown as the results' group ("Database").
+    virtual std::string name() const = 0;
+    /// 2. The statistics of what it searches; none before it has anything.
+    virtual std::optional<SearchStats> stats() const = 0;
+    /// 3. Whether a cursor from an earlier page is still valid.
+    virtual bool cursor_is_current(const SearchCursor& cursor) const = 0;
+    /// 4. The results of `query`, at most `max_search_page`.
+    virtual std::vector<SearchResult> search(std::string_view query) const = 0;
+    /// 5. The results of `query`, at most `limit`.
+    virtual std::vector<SearchResult> search(std::string_view query, std::size_t limit) const = 0;
+    /// 6. One page of results from `cursor`.
+    virtual SearchPage page(std::string_view query, const std::optional<SearchCursor>& cursor,
+        std::size_t limit, std::size_t page_size) const = 0;
+    /// 7. The action spec an address of one of its results names; none when unknown.
+    virtual std::optional<vorn_actions::ActionSpec> resolve(
+        const vorn_actions::ActionAddress& address) const = 0;
+};
+
+} // namespace vorn_ui
