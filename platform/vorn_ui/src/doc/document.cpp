@@ -154,18 +154,11 @@ std::size_t Document::length(const ObjId& obj) const
 
 std::string Document::text(const ObjId& obj) const
 {
-    std::string out;
     const Object* object = m_state->find(obj);
     if (object == nullptr || object->kind != ObjKind::Text) {
-        return out;
+        return std::string();
     }
-    out.reserve(object->visible);
-    for (const TextElem& elem : object->text) {
-        if (elem.visible) {
-            detail::append_utf8(out, elem.code_point);
-        }
-    }
-    return out;
+    return object->text.text();
 }
 
 Result<void> Document::put(const ObjId& obj, std::string_view key, Scalar value)
@@ -284,8 +277,9 @@ Result<void> Document::splice_text(
         return failure(fmt::format("splice of {} code points at {} is past the end of text {} (length {})",
             delete_count, pos, obj.to_string(), length));
     }
-    const auto after = predecessor_of((*object)->text, pos);
-    const std::vector<OpId> removed = visible_ids((*object)->text, pos, delete_count);
+    const TextSequence& sequence = (*object)->text;
+    const std::optional<OpId> after = pos == 0 ? OpId {} : sequence.visible_id(pos - 1);
+    const std::vector<OpId> removed = sequence.visible_ids(pos, delete_count);
     for (const OpId& id : removed) {
         Op op;
         op.action = OpAction::Remove;

@@ -220,21 +220,10 @@ bool DocumentState::apply_op(const Op& op, const OpId& id)
         if (target->kind != ObjKind::Text) {
             return false;
         }
-        const std::size_t at = insert_position(target->text, op.elem, id, target->hint);
-        if (at == npos) {
+        if (!target->text.insert_after(op.elem, id, detail::decode_utf8_lossy(op.text))) {
             return false;
         }
-        // The run's code points take the counters id, id + 1, ...; each follows the previous one, and
-        // nothing can sit between them, so the run goes in as one block.
-        std::vector<TextElem> run;
-        OpId next = id;
-        for (const char32_t code_point : detail::decode_utf8_lossy(op.text)) {
-            run.push_back(TextElem {next, code_point, true});
-            ++next.counter;
-        }
-        target->text.insert(target->text.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
-        target->visible += run.size();
-        target->hint = at + run.size() - 1;
+        target->visible = target->text.visible();
         return true;
     }
     case OpAction::Remove:
@@ -242,7 +231,9 @@ bool DocumentState::apply_op(const Op& op, const OpId& id)
             return remove_elem(*target, target->list, op.elem);
         }
         if (target->kind == ObjKind::Text) {
-            return remove_elem(*target, target->text, op.elem);
+            const bool removed = target->text.remove(op.elem);
+            target->visible = target->text.visible();
+            return removed;
         }
         return false;
     }

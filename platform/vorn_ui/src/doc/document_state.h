@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text_sequence.h"
 #include "vorn_ui/doc.h"
 
 namespace vorn_ui::doc {
@@ -34,22 +35,15 @@ struct ListElem {
     bool visible = true;
 };
 
-/// One code point of a text object.
-struct TextElem {
-    OpId id;
-    char32_t code_point = 0;
-    bool visible = true;
-};
-
 struct Object {
     ObjKind kind = ObjKind::Map;
     std::map<std::string, MapEntry, std::less<>> entries;
     std::size_t live_keys = 0;
     std::vector<ListElem> list;
-    std::vector<TextElem> text;
+    TextSequence text;
     /// Visible elements of the list or text.
     std::size_t visible = 0;
-    /// Position of the most recent edit: remote edits usually continue where the last one ended.
+    /// Position of the most recent list edit: remote edits usually continue where the last one ended.
     std::size_t hint = 0;
 };
 

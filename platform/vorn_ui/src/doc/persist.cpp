@@ -115,7 +115,8 @@ Result<OwnLog> create_own_log(const std::filesystem::path& folder)
         OwnLog log;
         log.actor = doc::ActorId::random();
         log.path = folder / detail::log_file_name(log.actor);
-        const std::filesystem::path temporary = folder / ("." + detail::log_file_name(log.actor) + ".tmp");
+        const std::filesystem::path temporary
+            = folder / fmt::format(".{}.tmp", detail::log_file_name(log.actor));
         log.fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
         if (!log.fd) {
             if (errno == EEXIST) {
