@@ -50,11 +50,15 @@ struct SearchResult {
 /// trimmed. Invalid UTF-8 bytes are replaced by U+FFFD first.
 std::string normalize_search_text(std::string_view text);
 
-/// The character trigrams of a normalised text, in order of appearance, one per position (a text of
-/// fewer than three characters yields itself when not empty). Grams never span white space.
+/// The character trigrams of a normalised text, in order of appearance: for each white-space separated
+/// word, one gram per code point position (a word of fewer than three code points yields itself), so
+/// grams never span white space. A repeated gram is listed each time it occurs. Bytes that are not
+/// valid UTF-8 count as U+FFFD.
 std::vector<std::string> index_grams(std::string_view normalized);
 
-/// The words of a normalised text (runs of letters and digits), in order of appearance.
+/// The words of a normalised text, in order of appearance: runs of letters and digits (by Unicode
+/// category), each carrying any combining marks that follow it. Everything else separates words; bytes
+/// that are not valid UTF-8 too. A repeated word is listed each time it occurs.
 std::vector<std::string> index_tokens(std::string_view normalized);
 
 /// A position in a query's ranked results, valid for the catalog generation it was taken from.
@@ -88,10 +92,19 @@ struct SearchStats {
 
 /// Why a refill was refused. The catalog keeps its previous contents.
 struct SearchCatalogError {
-    enum class Kind { EmptyKey, NoAddress, AddressMismatch, NumberOverflow, GenerationOverflow, DuplicateKey };
+    enum class Kind {
+        EmptyKey,
+        NoAddress,
+        AddressMismatch,
+        NumberOverflow,
+        GenerationOverflow,
+        DuplicateKey
+    };
     Kind kind = Kind::EmptyKey;
     /// The entry's key, when the error concerns one.
     std::string key;
+    /// For an address mismatch: the resource id the entry's target names instead.
+    std::string target_resource;
     /// A readable message naming the problem and the key.
     std::string message() const;
 };
@@ -140,7 +153,7 @@ private:
     mutable std::shared_mutex m_lock;
     std::shared_ptr<const Index> m_index;
     std::uint64_t m_generation = 0;
-    std::uint64_t m_max_documents;
+    std::uint64_t m_max_documents = UINT64_MAX;
 };
 
 /// The largest page a search surface asks a provider for.
