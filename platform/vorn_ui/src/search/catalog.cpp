@@ -15,10 +15,10 @@
 #include "text_units.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include <vorn_ui/search.h>
@@ -102,15 +102,18 @@ private:
     std::size_t m_size = 0;
 };
 
+// Where a document's strings lie in the index's text store, one after the other.
 struct IndexedDocument {
-    std::string key;
-    std::string normalized;
-    SearchResult result;
+    enum Field : std::size_t { Key, Title, ProviderLabel, Target, Subtitle, Icon, Group, FieldCount };
+    std::array<std::size_t, FieldCount + 1> bounds {};
+    bool has_subtitle = false;
 };
 
 struct IndexData {
     /// In insertion order; a document's number is its position.
     std::vector<IndexedDocument> documents;
+    /// The strings of every document, back to back (one allocation instead of several per document).
+    std::string text;
     GramTable gram_ids;
     std::vector<std::size_t> gram_offsets {0};
     std::vector<std::uint32_t> gram_postings;
@@ -119,6 +122,103 @@ struct IndexData {
     std::vector<std::size_t> token_offsets {0};
     std::vector<std::uint32_t> token_postings;
     std::uint64_t total_characters = 0;
+
+    std::string_view field(const IndexedDocument& document, std::size_t which) const
+    {
+        return std::string_view(text).substr(
+            document.bounds[which], document.bounds[which + 1] - document.bounds[which]);
+    }
+
+    void add_document(std::string_view key, const SearchResult& result)
+    {
+        IndexedDocument document;
+        const auto put = [&](std::size_t which, std::string_view value) {
+            document.bounds[which] = text.size();
+            text.append(value);
+        };
+        put(IndexedDocument::Key, key);
+        put(IndexedDocument::Title, result.title);
+        put(IndexedDocument::ProviderLabel, result.provider_label);
+        put(IndexedDocument::Target, result.target);
+        put(IndexedDocument::Subtitle,
+            result.subtitle ? std::string_view(*result.subtitle) : std::string_view());
+        put(IndexedDocument::Icon, result.icon);
+        put(IndexedDocument::Group, result.group);
+        document.bounds[IndexedDocument::FieldCount] = text.size();
+        document.has_subtitle = result.subtitle.has_value();
+        documents.push_back(document);
+    }
+
+    SearchResult result(std::uint32_t number, double score) const
+    {
+        const IndexedDocument& document = documents[number];
+        SearchResult out;
+        out.title = field(document, IndexedDocument::Title);
+        out.provider_label = field(document, IndexedDocument::ProviderLabel);
+        out.target = field(document, IndexedDocument::Target);
+        if (document.has_subtitle)
+            out.subtitle = std::string(field(document, IndexedDocument::Subtitle));
+        out.icon = field(document, IndexedDocument::Icon);
+        out.group = field(document, IndexedDocument::Group);
+        out.score = score;
+        return out;
+    }
+};
+
+// The set of keys seen so far in a refill: open addressing over views of the entries' keys, which
+// outlive the refill. An empty view marks a free slot (empty keys are refused before they get here).
+class KeySet {
+public:
+    explicit KeySet(std::size_t expected)
+    {
+        std::size_t capacity = 64;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        m_keys.resize(capacity);
+        m_hashes.resize(capacity);
+    }
+
+    /// False when an equal key is already there.
+    bool insert(std::string_view key)
+    {
+        if ((m_size + 1) * 2 > m_keys.size())
+            grow();
+        const std::size_t hash = std::hash<std::string_view> {}(key);
+        const std::size_t mask = m_keys.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            if (m_keys[slot].empty()) {
+                m_keys[slot] = key;
+                m_hashes[slot] = hash;
+                ++m_size;
+                return true;
+            }
+            if (m_hashes[slot] == hash && m_keys[slot] == key)
+                return false;
+        }
+    }
+
+private:
+    void grow()
+    {
+        std::vector<std::string_view> keys(m_keys.size() * 2);
+        std::vector<std::size_t> hashes(m_keys.size() * 2);
+        std::swap(keys, m_keys);
+        std::swap(hashes, m_hashes);
+        const std::size_t mask = m_keys.size() - 1;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].empty())
+                continue;
+            std::size_t slot = hashes[i] & mask;
+            while (!m_keys[slot].empty())
+                slot = (slot + 1) & mask;
+            m_keys[slot] = keys[i];
+            m_hashes[slot] = hashes[i];
+        }
+    }
+
+    std::vector<std::string_view> m_keys;
+    std::vector<std::size_t> m_hashes;
+    std::size_t m_size = 0;
 };
 
 } // namespace search_detail
@@ -187,14 +287,28 @@ tl::expected<void, SearchCatalogError> build_index(
     std::vector<std::size_t> token_counts;
     std::vector<std::uint32_t> doc_tokens;
     std::vector<std::size_t> doc_token_ends;
-    std::unordered_set<std::string_view> keys;
 
     const std::size_t expected
         = static_cast<std::size_t>(std::min<std::uint64_t>(entries.size(), number_limit));
     index.documents.reserve(expected);
     doc_gram_ends.reserve(expected);
     doc_token_ends.reserve(expected);
-    keys.reserve(expected);
+    KeySet keys(expected);
+    std::size_t text_size = 0;
+    for (std::size_t i = 0; i < expected; ++i) {
+        const SearchEntry& entry = entries[i];
+        const SearchResult& result = entry.result;
+        text_size += entry.key.size() + result.title.size() + result.provider_label.size()
+            + result.target.size() + (result.subtitle ? result.subtitle->size() : 0) + result.icon.size()
+            + result.group.size();
+    }
+    index.text.reserve(text_size);
+    // A text yields at most one gram and one word per byte.
+    std::size_t search_text_size = 0;
+    for (std::size_t i = 0; i < expected; ++i)
+        search_text_size += entries[i].text.size();
+    doc_grams.reserve(search_text_size);
+    doc_tokens.reserve(search_text_size / 2 + expected);
 
     std::string normalized;
     for (const SearchEntry& entry : entries) {
@@ -243,9 +357,9 @@ tl::expected<void, SearchCatalogError> build_index(
         if (ids_exhausted)
             return tl::unexpected(catalog_error(Kind::NumberOverflow, entry.key));
 
-        if (!keys.insert(entry.key).second)
+        if (!keys.insert(entry.key))
             return tl::unexpected(catalog_error(Kind::DuplicateKey, entry.key));
-        index.documents.push_back(IndexedDocument {entry.key, normalized, entry.result});
+        index.add_document(entry.key, entry.result);
     }
 
     build_postings(gram_counts, doc_grams, doc_gram_ends, index.gram_offsets, index.gram_postings);
@@ -490,9 +604,7 @@ SearchPage SearchCatalog::query_page(std::string_view query, const std::optional
 
     page.results.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-        SearchResult result = index->documents[candidates[i].document].result;
-        result.score = candidates[i].score;
-        page.results.push_back(std::move(result));
+        page.results.push_back(index->result(candidates[i].document, candidates[i].score));
     }
     if (end < total)
         page.next = SearchCursor {generation, end};
