@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,6 +54,75 @@ void BM_TypeOneCharacterAndCommit(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TypeOneCharacterAndCommit)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// The editor's text of 10,000 SQL lines (about 600 KB).
+Document document_with_ten_thousand_lines(ObjId& text)
+{
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines += "SELECT name, unit_price FROM tracks WHERE track_id = " + std::to_string(i) + "; -- row\n";
+    }
+    Document doc;
+    text = *doc.put_object(ObjId::root(), "sql", ObjKind::Text);
+    static_cast<void>(doc.splice_text(text, 0, 0, lines));
+    doc.commit();
+    return doc;
+}
+
+// One keystroke into 10,000 lines at the start, the middle or the end (argument 0, 1, 2), typing on
+// from there; with read != 0 the whole text is read back after each one, as the editor does when it
+// takes in remote edits.
+void BM_KeystrokeInTenThousandLines(benchmark::State& state)
+{
+    ObjId text = ObjId::root();
+    Document doc = document_with_ten_thousand_lines(text);
+    const bool read = state.range(1) != 0;
+    std::size_t at = doc.length(text) * static_cast<std::size_t>(state.range(0)) / 2;
+    if (read) {
+        benchmark::DoNotOptimize(doc.text(text).size());
+    }
+    for (auto _ : state) {
+        static_cast<void>(doc.splice_text(text, at++, 0, "x"));
+        doc.commit();
+        if (read) {
+            benchmark::DoNotOptimize(doc.text(text).size());
+        }
+    }
+}
+BENCHMARK(BM_KeystrokeInTenThousandLines)
+    ->ArgNames({"at", "read"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// Deleting one character of 10,000 lines at the start (Delete), the middle or the end (Backspace,
+// moving back from there).
+void BM_DeleteInTenThousandLines(benchmark::State& state)
+{
+    ObjId text = ObjId::root();
+    Document doc = document_with_ten_thousand_lines(text);
+    std::size_t at = doc.length(text) * static_cast<std::size_t>(state.range(0)) / 2;
+    for (auto _ : state) {
+        if (doc.length(text) == 0) {
+            state.SkipWithError("the text ran out");
+            break;
+        }
+        at = std::min(at > 0 ? at - 1 : 0, doc.length(text) - 1);
+        static_cast<void>(doc.splice_text(text, at, 1, ""));
+        doc.commit();
+    }
+}
+// A fixed count, well below the 600,000 characters there are to delete.
+BENCHMARK(BM_DeleteInTenThousandLines)
+    ->ArgName("at")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(200000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DiffedSpliceOfTheWholeText(benchmark::State& state)
 {

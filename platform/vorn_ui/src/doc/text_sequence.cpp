@@ -336,7 +336,8 @@ void TextSequence::split(std::size_t chunk_index)
 {
     Chunk& full = *m_chunks[chunk_index];
     const std::size_t total = full.elems.size();
-    const std::size_t pieces = (total + max_chunk / 2 - 1) / (max_chunk / 2);
+    // Pieces about half full, so the next inserts fit without another split.
+    const std::size_t pieces = std::max<std::size_t>(total / (max_chunk / 2), 2);
     const std::size_t base = total / pieces;
     const std::size_t extra = total % pieces;
 
