@@ -1,62 +1,68 @@
 // Fetching 1000 rows x 10 columns with the MySQL engine, next to the `mariadb` command-line client
-// doing the same against the same server. Needs the test servers' settings in the environment
-// (eval "$(scripts/test-servers env)"); without them every benchmark reports an error and skips.
-//
-// The client is measured twice: one process running the query once (start-up, connect, fetch,
-// exit), and one process running it QUERIES_PER_PROCESS times, from which the cost of one more query
-// in an already connected client follows. The engine benchmarks report their time as a ratio to the
-// matching client figure (counter "x_mariadb": below 1 means faster than the client).
+// doing the same against the same server (client_comparison.h says how the two are compared). Needs the
+// test servers' settings in the environment (eval "$(scripts/test-servers env)"); without them every
+// benchmark reports an error and skips.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "client_comparison.h"
 #include "engine.h"
 #include "uuid.h"
-
-extern char** environ;
 
 namespace db_client {
 namespace {
 
-constexpr int QUERIES_PER_PROCESS = 20;
-constexpr const char* FETCH_SQL = "SELECT * FROM wide_rows";
-
-std::optional<std::string> env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
-        return std::nullopt;
-    return std::string(value);
-}
+using bench::env;
 
 // The server, a scratch database filled with the rows to fetch, and a client option file holding
 // the password (mode 0600, removed at exit) so the password never appears on a command line.
-class BenchServer {
+class BenchServer final : public bench::ComparedServer {
 public:
-    static BenchServer& instance()
+    static bench::ComparedServer& instance()
     {
         static BenchServer server;
         return server;
     }
 
-    const std::string& error() const { return m_error; }
-    const ConnectionRecord& record() const { return m_record; }
-    const std::string& option_file() const { return m_option_file; }
+    const std::string& error() const override { return m_error; }
+    Result<std::unique_ptr<LiveConnection>> open() const override { return open_mysql(m_record); }
+    const std::string& fetch_sql() const override { return m_fetch_sql; }
 
-    ~BenchServer()
+    // Runs the `mariadb` client with the fetch repeated; the password reaches it through the option
+    // file, never its command line.
+    bool run_client(int queries) const override
+    {
+        std::string script;
+        for (int i = 0; i < queries; ++i)
+            script += m_fetch_sql + ";";
+        return bench::run_quietly(
+            {
+                "mariadb",
+                "--defaults-extra-file=" + m_option_file,
+                "--protocol=TCP",
+                "--host=" + m_record.host,
+                "--port=" + std::to_string(m_record.port),
+                "--user=" + m_record.user,
+                "--database=" + m_record.database,
+                "--batch",
+                "--quick",
+                "--skip-ssl",
+                "--execute=" + script,
+            },
+            {});
+    }
+
+    ~BenchServer() override
     {
         if (m_admin)
             static_cast<void>(m_admin->run_statement(
@@ -138,153 +144,20 @@ private:
     ConnectionRecord m_record;
     std::unique_ptr<LiveConnection> m_admin;
     std::string m_option_file;
+    std::string m_fetch_sql = "SELECT * FROM wide_rows";
     std::string m_error;
 };
-
-// Runs the `mariadb` client (no shell involved) with the query repeated `queries` times, its output
-// thrown away. False when the client could not run or failed.
-bool run_client(const BenchServer& server, int queries)
-{
-    std::string script;
-    for (int i = 0; i < queries; ++i)
-        script += std::string(FETCH_SQL) + ";";
-    const ConnectionRecord& record = server.record();
-    std::vector<std::string> arguments = {
-        "mariadb",
-        "--defaults-extra-file=" + server.option_file(),
-        "--protocol=TCP",
-        "--host=" + record.host,
-        "--port=" + std::to_string(record.port),
-        "--user=" + record.user,
-        "--database=" + record.database,
-        "--batch",
-        "--quick",
-        "--skip-ssl",
-        "--execute=" + script,
-    };
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "mariadb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Mean seconds per iteration of the client benchmarks, filled in as they run (they run first).
-double g_client_process_seconds = 0.0;
-double g_client_query_seconds = 0.0;
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void BM_MariadbClientProcess(benchmark::State& state)
-{
-    BenchServer& server = BenchServer::instance();
-    if (!server.error().empty()) {
-        state.SkipWithError(server.error().c_str());
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (!run_client(server, 1)) {
-            state.SkipWithError("the mariadb client failed");
-            return;
-        }
-    }
-    g_client_process_seconds = seconds_since(start) / static_cast<double>(state.iterations());
-}
-
-void BM_MariadbClientPerQuery(benchmark::State& state)
-{
-    BenchServer& server = BenchServer::instance();
-    if (!server.error().empty() || g_client_process_seconds <= 0.0) {
-        state.SkipWithError("needs the server and the client process figure");
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (!run_client(server, QUERIES_PER_PROCESS)) {
-            state.SkipWithError("the mariadb client failed");
-            return;
-        }
-    }
-    const double per_process = seconds_since(start) / static_cast<double>(state.iterations());
-    g_client_query_seconds = (per_process - g_client_process_seconds) / (QUERIES_PER_PROCESS - 1);
-    state.counters["query_ms"] = g_client_query_seconds * 1000.0;
-}
-
-void BM_EngineConnectAndFetch(benchmark::State& state)
-{
-    BenchServer& server = BenchServer::instance();
-    if (!server.error().empty()) {
-        state.SkipWithError(server.error().c_str());
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto connection = open_mysql(server.record());
-        if (!connection) {
-            state.SkipWithError(connection.error().c_str());
-            return;
-        }
-        auto result = (*connection)->run_statement(FETCH_SQL);
-        if (!result || result->rows.size() != 1000 || result->columns.size() != 10) {
-            state.SkipWithError("the fetch did not give 1000 rows x 10 columns");
-            return;
-        }
-        benchmark::DoNotOptimize(result);
-    }
-    const double per_iteration = seconds_since(start) / static_cast<double>(state.iterations());
-    if (g_client_process_seconds > 0.0)
-        state.counters["x_mariadb"] = per_iteration / g_client_process_seconds;
-}
-
-void BM_EngineFetch(benchmark::State& state)
-{
-    BenchServer& server = BenchServer::instance();
-    if (!server.error().empty()) {
-        state.SkipWithError(server.error().c_str());
-        return;
-    }
-    auto connection = open_mysql(server.record());
-    if (!connection) {
-        state.SkipWithError(connection.error().c_str());
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto result = (*connection)->run_statement(FETCH_SQL);
-        if (!result || result->rows.size() != 1000 || result->columns.size() != 10) {
-            state.SkipWithError("the fetch did not give 1000 rows x 10 columns");
-            return;
-        }
-        benchmark::DoNotOptimize(result);
-    }
-    const double per_iteration = seconds_since(start) / static_cast<double>(state.iterations());
-    if (g_client_query_seconds > 0.0)
-        state.counters["x_mariadb"] = per_iteration / g_client_query_seconds;
-}
-
-// Wall-clock time throughout: the client's work happens in another process.
-BENCHMARK(BM_MariadbClientProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_MariadbClientPerQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_EngineConnectAndFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_EngineFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 } // namespace db_client
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    db_client::bench::register_comparison(db_client::BenchServer::instance, "mariadb");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
