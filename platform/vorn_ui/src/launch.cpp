@@ -13,6 +13,7 @@
 #include "folder_watch.h"
 #include "sdl_window.h"
 #include "vorn_ui/clipboard.h"
+#include "vorn_ui/portal.h"
 #include "vorn_ui/text.h"
 
 namespace vorn_ui::launch {
@@ -168,6 +169,7 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
             return 1;
         }
         automation = std::move(*server);
+        portal::answer_by_automation();
     }
     std::unique_ptr<detail::FolderWatchPump> watch;
     if (document != nullptr) {
