@@ -80,6 +80,11 @@ void WorkspaceState::update(double shown_editor_height)
             }
         }
     }
+    if (search_state != nullptr) {
+        auto refreshed = refresh_search_catalog(*search_state, *this, m_document, !demonstration());
+        if (!refreshed)
+            session.set_status(SessionStatus::error(std::move(refreshed.error())));
+    }
 }
 
 bool WorkspaceState::wants_frame(double window_width) const

@@ -7,6 +7,7 @@
 // start-up be tested without a window.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "query_height.h"
 #include "sample_database.h"
 #include "schema_tree.h"
+#include "search_index.h"
 #include "session.h"
 #include "statement_guard.h"
 #include "vorn_actions/host.h"
@@ -53,7 +55,8 @@ public:
 
     /// The per-frame work that needs no widget: pending editor-height commands, a new-connection request
     /// from the empty state, first-frame seeding of the editor text (demonstration mode only), polling the
-    /// worker, and (document mode) following the document's connection list, including connect-after-add.
+    /// worker, (document mode) following the document's connection list, including connect-after-add, and
+    /// finally refreshing the search catalog, whose failure becomes the session's error status.
     void update(double shown_editor_height);
 
     /// Whether another frame is needed without input: the sidebar animates toward its target, or the
@@ -91,6 +94,8 @@ public:
     bool status_bubble_pinned = false;
     /// The status bubble should restart its visibility on the next frame.
     bool status_bubble_poke_requested = false;
+    /// The catalog resources and the search index, shared with the framework's search provider.
+    std::shared_ptr<SearchState> search_state = std::make_shared<SearchState>();
 
 private:
     std::optional<std::string> m_pending_confirmation;
