@@ -45,6 +45,7 @@ TEST(SearchText, NormalisationFoldsCaseMarksWidthAndSpace)
             "b",
             "a\x01"
             "b"},
+        {"nul kept", std::string("\xC3\x89\0X", 4), std::string("e\0x", 3)},
         {"control byte kept, unicode", "\u00C9\x01", "e\x01"},
         {"invalid byte replaced",
             "a\xFF"

@@ -46,8 +46,9 @@ struct SearchResult {
     friend bool operator==(const SearchResult&, const SearchResult&) = default;
 };
 
-/// NFKC, case folding, combining marks removed, runs of white space collapsed to one space and
-/// trimmed. Invalid UTF-8 bytes are replaced by U+FFFD first.
+/// NFKC, case folding, combining marks removed, runs of white space (ASCII tab to carriage return and
+/// space, U+0085, and the Unicode space, line and paragraph separators) collapsed to one space and
+/// trimmed. Invalid UTF-8 bytes are replaced by U+FFFD first, so the result is always valid UTF-8.
 std::string normalize_search_text(std::string_view text);
 
 /// The character trigrams of a normalised text, in order of appearance: for each white-space separated
@@ -132,10 +133,16 @@ public:
     /// error the previous contents and generation stay.
     tl::expected<void, SearchCatalogError> refill(const std::vector<SearchEntry>& entries);
 
-    /// The ranked results of `query`: exact token matches above token prefix matches above trigram
-    /// overlap, ties in insertion order. At most `limit` results count; the page holds at most
-    /// `page_size` (and never more than 256) of them, from `cursor` or from the start. An empty query
-    /// matches nothing.
+    /// The ranked results of `query`, normalised like the indexed texts. A document matches when it
+    /// holds a word of the query, or a word that starts with one, or at least a third of the query's
+    /// trigrams. Exact word matches rank above prefix matches, which rank above trigram overlap; within
+    /// the exact tier by the share of query words found (one found only as a prefix counting half),
+    /// within the prefix tier by the share found as prefixes, within the trigram tier by the share of
+    /// query trigrams found; ties in insertion order. `SearchResult::score` is the tier (2, 1 or 0)
+    /// plus half that share. At most `limit` results count; the page holds at most `page_size` (and
+    /// never more than 256) of them, from `cursor` or from the start, and `next` is set while counted
+    /// results remain. A cursor from another generation gives an empty page marked `stale_cursor`. An
+    /// empty query matches nothing.
     SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
         std::size_t limit, std::size_t page_size) const;
 

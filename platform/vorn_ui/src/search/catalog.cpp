@@ -1,16 +1,16 @@
 // The search catalog.
 //
-// A refill builds a complete index away from the lock and swaps it in, so a query never waits for
-// indexing and never sees half an index. The index keeps its postings in compressed form: every gram and
-// every word has a dense id, and the documents of id `i` are the slice [offsets[i], offsets[i + 1]) of
-// one shared array, in document order (a document whose text repeats an element appears there once per
-// occurrence, next to itself). Words are kept sorted so that the words a query word is a prefix of form
-// one run found by binary search.
+// A refill builds a complete index away from the lock and swaps it in; a query copies the index handle
+// under the shared lock and works on that, so it never waits for indexing and never sees half an index. The
+// index keeps its postings in compressed form: every gram and every word has a dense id, and the documents of
+// id `i` are the slice [offsets[i], offsets[i + 1]) of one shared array, in document order (a document whose
+// text repeats an element appears there once per occurrence, next to itself). Words are kept sorted so that
+// the words a query word is a prefix of form one run found by binary search.
 //
 // A query counts, per document, the distinct query words found exactly, the distinct query words found
 // as exact or prefix matches, and the distinct query trigrams found; the counters live in a per-thread
-// scratch area stamped with a query number, so nothing is cleared or allocated per query once the area
-// has grown to the catalog's size.
+// scratch area stamped with a query number, so counting neither clears nor allocates once the area has
+// grown to the catalog's size.
 
 #include "text_units.h"
 

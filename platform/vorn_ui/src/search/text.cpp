@@ -58,13 +58,8 @@ void append_collapsed(std::string& out, std::string_view text)
 
 } // namespace
 
-std::size_t decode_lossy(std::string_view text, char32_t& code_point)
+std::size_t decode_lossy_multibyte(std::string_view text, char32_t& code_point)
 {
-    const auto first = static_cast<unsigned char>(text.front());
-    if (first < 0x80) {
-        code_point = first;
-        return 1;
-    }
     utf8proc_int32_t value = 0;
     const utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
         static_cast<utf8proc_ssize_t>(text.size()), &value);
@@ -83,10 +78,8 @@ void append_utf8(std::string& out, char32_t code_point)
     out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
-bool is_white_space(char32_t code_point)
+bool is_non_ascii_white_space(char32_t code_point)
 {
-    if (code_point < 0x80)
-        return code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
     if (code_point == 0x85)
         return true;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
@@ -99,13 +92,8 @@ bool is_white_space(char32_t code_point)
     }
 }
 
-WordClass word_class(char32_t code_point)
+WordClass non_ascii_word_class(char32_t code_point)
 {
-    if (code_point < 0x80) {
-        const bool alnum = (code_point >= 'a' && code_point <= 'z')
-            || (code_point >= 'A' && code_point <= 'Z') || (code_point >= '0' && code_point <= '9');
-        return alnum ? WordClass::Start : WordClass::Separator;
-    }
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -129,17 +117,20 @@ void normalize_into(std::string& out, std::string_view text)
 {
     out.clear();
     if (is_ascii(text)) {
+        out.resize(text.size());
+        std::size_t length = 0;
         bool pending_space = false;
         for (const char ch : text) {
             if (is_ascii_space(ch)) {
-                pending_space = !out.empty();
+                pending_space = length > 0;
                 continue;
             }
             if (pending_space)
-                out.push_back(' ');
+                out[length++] = ' ';
             pending_space = false;
-            out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+            out[length++] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
         }
+        out.resize(length);
         return;
     }
 

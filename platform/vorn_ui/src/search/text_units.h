@@ -16,15 +16,32 @@ namespace vorn_ui::search_detail {
 
 inline constexpr char32_t replacement_character = 0xFFFD;
 
+std::size_t decode_lossy_multibyte(std::string_view text, char32_t& code_point);
+
 /// Decodes the code point at the start of `text` (which must not be empty). Returns its length in
 /// bytes; a byte that does not start a well-formed sequence decodes as U+FFFD of length 1.
-std::size_t decode_lossy(std::string_view text, char32_t& code_point);
+inline std::size_t decode_lossy(std::string_view text, char32_t& code_point)
+{
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80) {
+        code_point = first;
+        return 1;
+    }
+    return decode_lossy_multibyte(text, code_point);
+}
 
 /// Appends the UTF-8 form of `code_point` (a valid scalar value) to `out`.
 void append_utf8(std::string& out, char32_t code_point);
 
+bool is_non_ascii_white_space(char32_t code_point);
+
 /// Whether a code point separates words: the ASCII and Unicode white space and separators.
-bool is_white_space(char32_t code_point);
+inline bool is_white_space(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
+    return is_non_ascii_white_space(code_point);
+}
 
 /// Replaces `out` with the normalised form of `text` (see normalize_search_text), reusing its storage.
 void normalize_into(std::string& out, std::string_view text);
@@ -79,7 +96,17 @@ void for_each_gram(std::string_view text, Emit&& emit)
 /// Whether a code point belongs to a word (a letter or a digit), continues one (a combining mark) or
 /// separates words.
 enum class WordClass { Separator, Start, Continue };
-WordClass word_class(char32_t code_point);
+WordClass non_ascii_word_class(char32_t code_point);
+
+inline WordClass word_class(char32_t code_point)
+{
+    if (code_point < 0x80) {
+        const bool alnum = (code_point >= 'a' && code_point <= 'z')
+            || (code_point >= 'A' && code_point <= 'Z') || (code_point >= '0' && code_point <= '9');
+        return alnum ? WordClass::Start : WordClass::Separator;
+    }
+    return non_ascii_word_class(code_point);
+}
 
 /// Calls `emit(token)` for every word of `text`, in order (see index_tokens); each token is a view into
 /// `text`.
