@@ -53,8 +53,11 @@ EventLoop::EventLoop(App& app, RootWidget& root, LoopBackend& backend, TextRende
     , m_theme(std::move(theme))
     , m_config(config)
     , m_start(std::chrono::steady_clock::now())
+    , m_invocations(root, app)
+    , m_palette(m_invocations)
 {
     m_config.settle_frames = std::max(1, m_config.settle_frames);
+    register_search_commands();
 }
 
 EventLoop::~EventLoop() = default;
@@ -63,6 +66,7 @@ void EventLoop::set_document(persist::PersistentDocument* document, DocumentWatc
 {
     m_document = document;
     m_watch = watch;
+    m_invocations.set_document(document != nullptr ? &document->document() : nullptr);
 }
 
 void EventLoop::set_automation(AutomationServer* server)
@@ -145,10 +149,15 @@ void EventLoop::handle(const BackendEvent& event)
 void EventLoop::deliver(const Event& event)
 {
     EventContext ctx {m_text, m_theme, m_clipboard, m_config.scale, now(), false};
-    m_root.handle_event(event, ctx);
+    // The palette goes first: while open it takes every event, and Control+K opens it.
+    const bool to_palette = m_palette.handle_event(event, ctx) == EventResult::Handled;
+    if (!to_palette) {
+        m_root.handle_event(event, ctx);
+    }
     if (auto position = event_position(event)) {
         m_pointer = position;
-        m_backend.set_cursor(m_root.cursor_shape(*position).value_or(CursorShape::Default));
+        const auto shape = to_palette ? m_palette.cursor_shape(*position) : m_root.cursor_shape(*position);
+        m_backend.set_cursor(shape.value_or(CursorShape::Default));
     }
     m_dirty = true;
 }
@@ -189,6 +198,9 @@ void EventLoop::render_frame()
     m_canvas->clear(m_theme.colors.window_ground);
     PaintContext paint {m_text, m_theme, m_config.scale, frame_time};
     m_root.draw(m_canvas->scene(), paint);
+    m_palette.update();
+    m_palette.place(Rect::from_origin_size(Point {}, m_config.logical_size), layout);
+    m_palette.draw(m_canvas->scene(), paint);
     m_backend.present(*m_canvas);
 
     track_invocations();
@@ -199,27 +211,28 @@ void EventLoop::render_frame()
     ++m_frames;
     m_last_frame_time = frame_time;
     m_dirty = false;
-    m_root_wants_frame = m_root.frame_requested();
+    m_root_wants_frame = m_root.frame_requested() || m_invocations.has_running() || m_palette.needs_frame();
     update_window_state();
 }
 
 void EventLoop::track_invocations()
 {
     if (auto invocation = m_root.take_control_invocation()) {
-        auto outcome = m_root.execute_invocation(invocation->id, invocation->mode, invocation->action);
-        if (outcome.status == vorn_actions::OutcomeStatus::Running
-            || outcome.status == vorn_actions::OutcomeStatus::NoOutcomeYet) {
-            m_tracked.push_back(invocation->id);
-        }
+        m_invocations.adopt(*invocation);
     }
-    std::erase_if(m_tracked, [this](const vorn_actions::InvocationId& id) {
-        return m_root.invocation_progress(id, false).is_final();
-    });
+    m_invocations.poll();
 }
 
 void EventLoop::update_window_state()
 {
     m_backend.set_title(m_app.window_title());
+    if (m_palette.is_open()) {
+        m_backend.set_capture(m_palette.drag_in_progress());
+        std::optional<TextInputKind> kind
+            = m_palette.has_text_focus() ? m_palette.text_input_kind() : std::nullopt;
+        m_backend.set_text_input(kind, kind ? m_palette.ime_cursor_rect() : std::nullopt);
+        return;
+    }
     m_backend.set_capture(m_root.drag_in_progress());
     std::optional<TextInputKind> kind = m_root.has_text_focus() ? m_root.text_input_kind() : std::nullopt;
     m_backend.set_text_input(kind, kind ? m_root.ime_cursor_rect() : std::nullopt);
@@ -285,12 +298,24 @@ a11y::AccessNode EventLoop::tree()
 {
     a11y::AccessNode window = a11y::AccessNode::make(a11y::Role::Window, "vorn.window", m_app.window_title());
     window.bounds = Rect::from_origin_size(Point {}, m_config.logical_size);
-    return std::move(window).with_children(collect_access_nodes(m_root));
+    std::vector<a11y::AccessNode> nodes = collect_access_nodes(m_root);
+    if (auto palette = m_palette.accessibility()) {
+        nodes.push_back(std::move(*palette));
+    }
+    return std::move(window).with_children(std::move(nodes));
 }
 
 bool EventLoop::perform(const a11y::SemanticAction& action, const std::optional<std::string>& target)
 {
     bool performed = false;
+    if (m_palette.is_open()) {
+        const a11y::AccessNode palette = *m_palette.accessibility();
+        if (palette.find(target.value_or(action.id)) != nullptr
+            && m_palette.perform_semantic_action(action)) {
+            m_dirty = true;
+            return true;
+        }
+    }
     if (target) {
         if (Widget* widget = owner_of(m_root, *target)) {
             performed = widget->perform_semantic_action(action);

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "automation_server.h"
+#include "invocations.h"
 #include "vorn_ui/app.h"
 #include "vorn_ui/automation.h"
 #include "vorn_ui/canvas.h"
 #include "vorn_ui/clipboard.h"
+#include "vorn_ui/command_palette.h"
 #include "vorn_ui/layout.h"
 #include "vorn_ui/text.h"
 #include "vorn_ui/theme.h"
@@ -69,7 +71,7 @@ struct LoopConfig {
     double frame_interval = 1.0 / 60.0;
 };
 
-class EventLoop final : public automation::Host {
+class EventLoop final : public automation::Host, public InvocationHost {
 public:
     EventLoop(App& app, RootWidget& root, LoopBackend& backend, TextRenderer& text, Clipboard& clipboard,
         Theme theme, LoopConfig config);
@@ -110,6 +112,12 @@ public:
     nlohmann::json text_reviews() override;
     void request_quit() override { m_quit = true; }
 
+    // InvocationHost
+    InvocationRunner& invocation_runner() override { return m_invocations; }
+
+    /// The command palette drawn over the root widget.
+    CommandPalette& palette() { return m_palette; }
+
 private:
     struct PendingReply {
         std::uint64_t client = 0;
@@ -149,7 +157,8 @@ private:
     double m_last_frame_time = -1.0;
     std::optional<Point> m_pointer;
     std::vector<PendingReply> m_pending;
-    std::vector<vorn_actions::InvocationId> m_tracked;
+    InvocationRunner m_invocations;
+    CommandPalette m_palette;
 };
 
 } // namespace vorn_ui::detail

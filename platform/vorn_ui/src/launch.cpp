@@ -12,6 +12,7 @@
 #include "event_loop.h"
 #include "folder_watch.h"
 #include "sdl_window.h"
+#include "vorn_ui/bound_dispatch.h"
 #include "vorn_ui/clipboard.h"
 #include "vorn_ui/portal.h"
 #include "vorn_ui/text.h"
@@ -272,6 +273,13 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
             return 1;
         }
         document = std::move(*opened);
+    }
+    // The activity journal records every typed action applied to the document while the window lives;
+    // automation reads it ("journal").
+    std::optional<bound_dispatch::JournalBinding> journal_binding;
+    if (document) {
+        journal_binding.emplace(bound_dispatch::bind_journal(
+            document->document(), std::make_shared<bound_dispatch::ActivityJournal>()));
     }
 
     WindowSize size {1280, 800};
