@@ -68,19 +68,36 @@ std::vector<SearchEntry> ten_thousand_entries()
     return entries;
 }
 
-void BM_SearchIndex10k(benchmark::State& state)
+// Refills alternate between two lists that differ in their last entry, as after a query ran, so that
+// every refill builds a whole index.
+void refill_alternating(benchmark::State& state, const std::vector<SearchEntry>& entries)
 {
-    const std::vector<SearchEntry> entries = ten_thousand_entries();
+    std::vector<SearchEntry> changed = entries;
+    changed.back().text += " changed";
     SearchCatalog catalog("Database");
+    bool flip = false;
     for (auto _ : state) {
-        auto result = catalog.refill(entries);
+        auto result = catalog.refill(flip ? changed : entries);
         benchmark::DoNotOptimize(result);
+        flip = !flip;
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries.size()));
+}
+
+void BM_SearchIndex10k(benchmark::State& state)
+{
+    refill_alternating(state, ten_thousand_entries());
 }
 BENCHMARK(BM_SearchIndex10k)->Unit(benchmark::kMillisecond);
 
 void BM_SearchRefillSchema300x20(benchmark::State& state)
+{
+    refill_alternating(state, schema_entries(300, 20));
+}
+BENCHMARK(BM_SearchRefillSchema300x20)->Unit(benchmark::kMillisecond);
+
+// A refill with the entries already indexed, as after every keystroke in the editor.
+void BM_SearchRefillUnchanged300x20(benchmark::State& state)
 {
     const std::vector<SearchEntry> entries = schema_entries(300, 20);
     SearchCatalog catalog("Database");
@@ -88,9 +105,9 @@ void BM_SearchRefillSchema300x20(benchmark::State& state)
         auto result = catalog.refill(entries);
         benchmark::DoNotOptimize(result);
     }
-    state.counters["entries"] = static_cast<double>(entries.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries.size()));
 }
-BENCHMARK(BM_SearchRefillSchema300x20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRefillUnchanged300x20)->Unit(benchmark::kMillisecond);
 
 void BM_SearchQuery10k(benchmark::State& state, const char* query)
 {

@@ -210,6 +210,72 @@ TEST(SearchCatalogPaging, CursorFromBeforeARefillIsRefused)
     EXPECT_TRUE(catalog.cursor_is_current(*fresh.next));
 }
 
+TEST(SearchCatalogRefill, AnyChangedEntryFieldIsTakenIn)
+{
+    std::vector<SearchEntry> base
+        = {entry("a", "fruit apple"), entry("b", "fruit banana"), entry("c", "fruit cherry")};
+    base[1].result.subtitle = "yellow";
+    using Change = void (*)(std::vector<SearchEntry>&);
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"nothing", [](std::vector<SearchEntry>&) {}},
+        {"text", [](std::vector<SearchEntry>& e) { e[0].text = "fruit apricot"; }},
+        {"title", [](std::vector<SearchEntry>& e) { e[0].result.title = "Apple"; }},
+        {"subtitle added", [](std::vector<SearchEntry>& e) { e[0].result.subtitle = "red"; }},
+        {"subtitle removed", [](std::vector<SearchEntry>& e) { e[1].result.subtitle.reset(); }},
+        {"subtitle emptied", [](std::vector<SearchEntry>& e) { e[1].result.subtitle = ""; }},
+        {"provider label", [](std::vector<SearchEntry>& e) { e[2].result.provider_label = "Other"; }},
+        {"icon", [](std::vector<SearchEntry>& e) { e[2].result.icon = "table"; }},
+        {"group", [](std::vector<SearchEntry>& e) { e[2].result.group = "Tables"; }},
+        {"target action",
+            [](std::vector<SearchEntry>& e) {
+                e[2].result.target = SearchResult::action_target("c", "run");
+            }},
+        {"key", [](std::vector<SearchEntry>& e) { e[2] = entry("d", "fruit cherry", "c"); }},
+        {"appended", [](std::vector<SearchEntry>& e) { e.push_back(entry("d", "fruit date")); }},
+        {"removed", [](std::vector<SearchEntry>& e) { e.pop_back(); }},
+        {"reordered", [](std::vector<SearchEntry>& e) { std::swap(e[0], e[2]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SearchEntry> changed = base;
+        c.change(changed);
+        SearchCatalog refilled("Database");
+        ASSERT_TRUE(refilled.refill(base).has_value());
+        ASSERT_TRUE(refilled.refill(changed).has_value());
+        EXPECT_EQ(refilled.generation(), 2U);
+        SearchCatalog fresh("Database");
+        ASSERT_TRUE(fresh.refill(changed).has_value());
+        for (const char* query : {"fruit", "apple", "apricot", "date"}) {
+            SCOPED_TRACE(query);
+            EXPECT_EQ(refilled.query_page(query, std::nullopt, 10, 10).results,
+                fresh.query_page(query, std::nullopt, 10, 10).results);
+        }
+        EXPECT_EQ(refilled.stats().documents, fresh.stats().documents);
+    }
+}
+
+TEST(SearchCatalogRefill, UnchangedEntriesStillMeetTheLimits)
+{
+    SearchCatalog catalog("Database");
+    const std::vector<SearchEntry> entries = {entry("x", "x"), entry("y", "y")};
+    ASSERT_TRUE(catalog.refill(entries).has_value());
+    catalog.set_limits_for_testing(1, catalog.generation());
+    const auto result = catalog.refill(entries);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, Kind::NumberOverflow);
+    EXPECT_EQ(catalog.generation(), 1U);
+
+    catalog.set_limits_for_testing(2, UINT64_MAX);
+    const auto exhausted = catalog.refill(entries);
+    ASSERT_FALSE(exhausted.has_value());
+    EXPECT_EQ(exhausted.error().kind, Kind::GenerationOverflow);
+    EXPECT_EQ(search_titles(catalog, "x"), std::vector<std::string> {"x"});
+}
+
 TEST(SearchCatalogStats, CountDocumentsDistinctElementsAndCharacters)
 {
     SearchCatalog catalog("Database");

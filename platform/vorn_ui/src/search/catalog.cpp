@@ -104,7 +104,17 @@ private:
 
 // Where a document's strings lie in the index's text store, one after the other.
 struct IndexedDocument {
-    enum Field : std::size_t { Key, Title, ProviderLabel, Target, Subtitle, Icon, Group, FieldCount };
+    enum Field : std::size_t {
+        Key,
+        SearchText,
+        Title,
+        ProviderLabel,
+        Target,
+        Subtitle,
+        Icon,
+        Group,
+        FieldCount
+    };
     std::array<std::size_t, FieldCount + 1> bounds {};
     bool has_subtitle = false;
 };
@@ -129,14 +139,16 @@ struct IndexData {
             document.bounds[which], document.bounds[which + 1] - document.bounds[which]);
     }
 
-    void add_document(std::string_view key, const SearchResult& result)
+    void add_document(const SearchEntry& entry)
     {
+        const SearchResult& result = entry.result;
         IndexedDocument document;
         const auto put = [&](std::size_t which, std::string_view value) {
             document.bounds[which] = text.size();
             text.append(value);
         };
-        put(IndexedDocument::Key, key);
+        put(IndexedDocument::Key, entry.key);
+        put(IndexedDocument::SearchText, entry.text);
         put(IndexedDocument::Title, result.title);
         put(IndexedDocument::ProviderLabel, result.provider_label);
         put(IndexedDocument::Target, result.target);
@@ -147,6 +159,31 @@ struct IndexData {
         document.bounds[IndexedDocument::FieldCount] = text.size();
         document.has_subtitle = result.subtitle.has_value();
         documents.push_back(document);
+    }
+
+    /// Whether `entries` are exactly the entries this index was built from (scores aside, which the
+    /// catalog sets itself).
+    bool built_from(const std::vector<SearchEntry>& entries) const
+    {
+        if (entries.size() != documents.size())
+            return false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const IndexedDocument& document = documents[i];
+            const SearchEntry& entry = entries[i];
+            const SearchResult& result = entry.result;
+            if (document.has_subtitle != result.subtitle.has_value())
+                return false;
+            const auto same
+                = [&](std::size_t which, std::string_view value) { return field(document, which) == value; };
+            if (!same(IndexedDocument::Key, entry.key) || !same(IndexedDocument::SearchText, entry.text)
+                || !same(IndexedDocument::Title, result.title)
+                || !same(IndexedDocument::ProviderLabel, result.provider_label)
+                || !same(IndexedDocument::Target, result.target)
+                || (result.subtitle && !same(IndexedDocument::Subtitle, *result.subtitle))
+                || !same(IndexedDocument::Icon, result.icon) || !same(IndexedDocument::Group, result.group))
+                return false;
+        }
+        return true;
     }
 
     SearchResult result(std::uint32_t number, double score) const
@@ -298,7 +335,7 @@ tl::expected<void, SearchCatalogError> build_index(
     for (std::size_t i = 0; i < expected; ++i) {
         const SearchEntry& entry = entries[i];
         const SearchResult& result = entry.result;
-        text_size += entry.key.size() + result.title.size() + result.provider_label.size()
+        text_size += entry.key.size() + entry.text.size() + result.title.size() + result.provider_label.size()
             + result.target.size() + (result.subtitle ? result.subtitle->size() : 0) + result.icon.size()
             + result.group.size();
     }
@@ -359,7 +396,7 @@ tl::expected<void, SearchCatalogError> build_index(
 
         if (!keys.insert(entry.key))
             return tl::unexpected(catalog_error(Kind::DuplicateKey, entry.key));
-        index.add_document(entry.key, entry.result);
+        index.add_document(entry);
     }
 
     build_postings(gram_counts, doc_grams, doc_gram_ends, index.gram_offsets, index.gram_postings);
@@ -543,12 +580,16 @@ SearchCatalog::~SearchCatalog() = default;
 tl::expected<void, SearchCatalogError> SearchCatalog::refill(const std::vector<SearchEntry>& entries)
 {
     std::uint64_t max_documents = 0;
+    std::shared_ptr<const Index> built;
     {
         const std::shared_lock lock(m_lock);
         max_documents = m_max_documents;
+        built = m_index;
     }
-    std::shared_ptr<const Index> built;
-    {
+    // The application refills after every change to its state, mostly with the same entries (typing
+    // in the editor changes none of them): then the current index, which passed every check with these
+    // very entries, is the index to keep, and only the generation moves on.
+    if (!built->built_from(entries) || entries.size() > std::min<std::uint64_t>(max_documents, largest_id)) {
         auto index = std::make_shared<Index>();
         if (auto result = build_index(*index, entries, max_documents); !result)
             return result;
