@@ -78,6 +78,11 @@ ActionResource make_resource(std::string id, std::string_view kind, std::string 
     return resource;
 }
 
+CatalogItem item_of(ActionResource resource)
+{
+    return CatalogItem {std::move(resource), std::nullopt, std::nullopt};
+}
+
 bool active_is_open(const Session& session)
 {
     return session.active_connection() != nullptr && session.is_connected();
@@ -87,7 +92,8 @@ void add_connections(std::vector<CatalogItem>& items, const Session& session, bo
 {
     for (const ConnectionRecord& connection : session.connections()) {
         const std::string id = connection.id.to_string();
-        CatalogItem item {make_resource("connection:" + id, resource_kind::connection, connection.name), {}};
+        CatalogItem item
+            = item_of(make_resource("connection:" + id, resource_kind::connection, connection.name));
         auto& specs = item.resource.actions;
         specs.push_back(operation_spec("connect", "Connect", SpecClass::Operation, Op {Op::Connect {id}}));
         if (document_mode) {
@@ -109,24 +115,21 @@ void add_connections(std::vector<CatalogItem>& items, const Session& session, bo
 void add_relations(std::vector<CatalogItem>& items, const std::string& active_id, const SchemaInfo& schema)
 {
     for (const TableInfo& table : schema.tables) {
-        std::vector<ActionSpec> browse;
-        browse.push_back(operation_spec("browse", "Browse rows", SpecClass::Operation,
+        CatalogItem relation
+            = item_of(make_resource(slash_id("relation", {active_id, schema.name, table.name}),
+                table.is_view ? resource_kind::view : resource_kind::table, table.name));
+        relation.resource.actions.push_back(operation_spec("browse", "Browse rows", SpecClass::Operation,
             Op {Op::BrowseTable {active_id, schema.name, table.name}}));
-        CatalogItem relation {make_resource(slash_id("relation", {active_id, schema.name, table.name}),
-                                  table.is_view ? resource_kind::view : resource_kind::table, table.name),
-            {}};
-        relation.resource.actions = browse;
         relation.index = index_text(table.name, schema.name + "." + table.name,
             join_words({schema.name, table.name, table.is_view ? "View" : "Table"}), "browse");
+        const std::size_t relation_position = items.size();
         items.push_back(std::move(relation));
 
-        // A column offers what its relation offers.
         for (const ColumnInfo& column : table.columns) {
-            CatalogItem item {
-                make_resource(slash_id("column", {active_id, schema.name, table.name, column.name}),
-                    resource_kind::column, column.name),
-                {}};
-            item.resource.actions = browse;
+            CatalogItem item
+                = item_of(make_resource(slash_id("column", {active_id, schema.name, table.name, column.name}),
+                    resource_kind::column, column.name));
+            item.actions_of = relation_position;
             item.index
                 = index_text(column.name, schema.name + "." + table.name + " \u00b7 " + column.data_type,
                     join_words({schema.name, table.name, column.name, column.data_type}), "browse");
@@ -145,9 +148,8 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
     const bool open = session.is_connected();
 
     if (open) {
-        CatalogItem item {
-            make_resource(slash_id("database", {active_id, database}), resource_kind::database, database),
-            {}};
+        CatalogItem item = item_of(
+            make_resource(slash_id("database", {active_id, database}), resource_kind::database, database));
         item.resource.actions.push_back(operation_spec("focus", "Show database", SpecClass::Navigation,
             Op {Op::FocusCatalog {active_id, std::nullopt}}));
         item.index = index_text(database, "Active database", database, "focus");
@@ -155,9 +157,8 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
     }
 
     for (const SchemaInfo& schema : session.catalog()) {
-        CatalogItem item {
-            make_resource(slash_id("schema", {active_id, schema.name}), resource_kind::schema, schema.name),
-            {}};
+        CatalogItem item = item_of(
+            make_resource(slash_id("schema", {active_id, schema.name}), resource_kind::schema, schema.name));
         item.resource.actions.push_back(operation_spec(
             "focus", "Show schema", SpecClass::Navigation, Op {Op::FocusCatalog {active_id, schema.name}}));
         item.index = index_text(schema.name, "Schema in " + database, schema.name, "focus");
@@ -171,9 +172,9 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
     if (const auto& result = session.query_result()) {
         const std::uint64_t generation = session.result_generation();
         std::string summary = result_summary(*result);
-        CatalogItem item {make_resource(slash_id("query-result", {active_id, std::to_string(generation)}),
-                              resource_kind::query_result, summary),
-            {}};
+        CatalogItem item
+            = item_of(make_resource(slash_id("query-result", {active_id, std::to_string(generation)}),
+                resource_kind::query_result, summary));
         item.resource.actions.push_back(operation_spec(
             "show", "Show query result", SpecClass::Navigation, Op {Op::ShowResult {active_id, generation}}));
         if (result->returned_rows)
@@ -184,8 +185,8 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
         items.push_back(std::move(item));
     }
 
-    CatalogItem transaction {
-        make_resource(slash_id("transaction", {active_id}), resource_kind::transaction, "Transaction"), {}};
+    CatalogItem transaction = item_of(
+        make_resource(slash_id("transaction", {active_id}), resource_kind::transaction, "Transaction"));
     auto& specs = transaction.resource.actions;
     specs.push_back(operation_spec(
         "begin", "Begin transaction", SpecClass::Operation, Op {Op::RunQuery {active_id, "BEGIN"}}));
@@ -199,18 +200,16 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
         = index_text("Transaction", "Active database", "transaction begin commit rollback", "begin");
     items.push_back(std::move(transaction));
 
-    items.push_back(CatalogItem {make_resource(slash_id("query-history", {active_id}),
-                                     resource_kind::query_history, "Local query history"),
-        std::nullopt});
+    items.push_back(item_of(make_resource(
+        slash_id("query-history", {active_id}), resource_kind::query_history, "Local query history")));
 
     for (const HistoryEntry& entry : session.history()) {
         if (entry.connection_id != active->id)
             continue;
         const std::string identity = std::to_string(entry.generation);
         std::string title = "Query " + identity + " \u00b7 " + entry.summary;
-        CatalogItem item {make_resource(slash_id("query-history-entry", {active_id, identity}),
-                              resource_kind::query_history_entry, title),
-            {}};
+        CatalogItem item = item_of(make_resource(slash_id("query-history-entry", {active_id, identity}),
+            resource_kind::query_history_entry, title));
         item.resource.actions.push_back(operation_spec("run", "Run historical query", SpecClass::Operation,
             Op {Op::RunHistory {active_id,
                 entry.generation}}).destructive());
@@ -227,7 +226,8 @@ void add_saved_queries(
     const std::string active_id = active != nullptr ? active->id.to_string() : std::string();
     for (const SavedQuery& query : saved_queries) {
         const std::string id = query.id.to_string();
-        CatalogItem item {make_resource("saved-query:" + id, resource_kind::saved_query, query.name), {}};
+        CatalogItem item
+            = item_of(make_resource("saved-query:" + id, resource_kind::saved_query, query.name));
         item.resource.actions.push_back(operation_spec("run", "Run saved query", SpecClass::Operation,
             Op {Op::RunQuery {
                 active_id, query.sql}}).destructive());
@@ -240,6 +240,15 @@ void add_saved_queries(
 }
 
 } // namespace
+
+vorn_actions::ActionResource offered_resource(const std::vector<CatalogItem>& items, std::size_t position)
+{
+    const CatalogItem& item = items.at(position);
+    ActionResource resource = item.resource;
+    if (item.actions_of)
+        resource.actions = items.at(*item.actions_of).resource.actions;
+    return resource;
+}
 
 std::string database_title(const ConnectionRecord& connection)
 {

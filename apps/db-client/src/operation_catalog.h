@@ -7,6 +7,7 @@
 // transaction, the local history and the saved queries) are built together with the search index and
 // kept in the shared search state until the next successful refresh.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,11 +56,17 @@ struct CatalogIndexText {
     std::string target_action;
 };
 
-/// One catalog resource and its index entry; the local history resource has no entry.
+/// One catalog resource and its index entry; the local history resource has no entry. A column offers
+/// exactly the specs of its relation: it names the relation's position in the list in `actions_of` and
+/// leaves its own `resource.actions` empty, so that a large schema does not copy a spec per column.
 struct CatalogItem {
     vorn_actions::ActionResource resource;
     std::optional<CatalogIndexText> index;
+    std::optional<std::size_t> actions_of;
 };
+
+/// The resource at `position` of `items` with the specs it offers (its relation's, for a column).
+vorn_actions::ActionResource offered_resource(const std::vector<CatalogItem>& items, std::size_t position);
 
 /// The catalog resources for this session and these saved queries, in catalog order: connections,
 /// the active database, its schemas with their relations and columns, the current result, the

@@ -1,16 +1,62 @@
 #include "search_index.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "operation_catalog.h"
 #include "status_text.h"
 #include "workspace_state.h"
 
 namespace db_client {
+
+// ---- CatalogResources ----
+
+CatalogResources::CatalogResources(std::vector<CatalogItem>& items)
+{
+    m_resources.reserve(items.size());
+    m_actions_of.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        m_resources.push_back(std::move(items[i].resource));
+        m_actions_of.push_back(items[i].actions_of.value_or(i));
+    }
+    m_index.reserve(m_resources.size());
+    for (std::size_t i = 0; i < m_resources.size(); ++i)
+        m_index.emplace_back(m_resources[i].id, i);
+    std::stable_sort(m_index.begin(), m_index.end(),
+        [](const auto& left, const auto& right) { return left.first < right.first; });
+}
+
+std::optional<std::size_t> CatalogResources::position(std::string_view id) const
+{
+    const auto found = std::lower_bound(m_index.begin(), m_index.end(), id,
+        [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+    if (found == m_index.end() || found->first != id)
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<vorn_actions::ActionResource> CatalogResources::resource(std::string_view id) const
+{
+    const auto at = position(id);
+    if (!at)
+        return std::nullopt;
+    vorn_actions::ActionResource resource = m_resources[*at];
+    if (m_actions_of[*at] != *at)
+        resource.actions = m_resources[m_actions_of[*at]].actions;
+    return resource;
+}
+
+const vorn_actions::ActionSpec* CatalogResources::action(
+    std::string_view id, std::string_view action_id) const
+{
+    const auto at = position(id);
+    if (!at)
+        return nullptr;
+    return m_resources[m_actions_of[*at]].find_action(action_id);
+}
 
 // ---- SearchState ----
 
@@ -35,20 +81,14 @@ std::shared_ptr<vorn_ui::SearchCatalog> SearchState::catalog() const
 std::optional<vorn_actions::ActionResource> SearchState::resource(std::string_view id) const
 {
     std::shared_lock lock(m_lock);
-    const auto found = m_resources.find(id);
-    if (found == m_resources.end())
-        return std::nullopt;
-    return found->second;
+    return m_resources.resource(id);
 }
 
 std::optional<vorn_actions::ActionSpec> SearchState::action(
     std::string_view resource_id, std::string_view action_id) const
 {
     std::shared_lock lock(m_lock);
-    const auto found = m_resources.find(resource_id);
-    if (found == m_resources.end())
-        return std::nullopt;
-    const vorn_actions::ActionSpec* spec = found->second.find_action(action_id);
+    const vorn_actions::ActionSpec* spec = m_resources.action(resource_id, action_id);
     if (spec == nullptr)
         return std::nullopt;
     return *spec;
@@ -72,7 +112,7 @@ void SearchState::store(
     {
         std::unique_lock lock(m_lock);
         m_fingerprint.swap(fingerprint);
-        m_resources.swap(resources);
+        std::swap(m_resources, resources);
         m_catalog.swap(catalog);
         m_error.reset();
     }
@@ -92,18 +132,33 @@ namespace {
 // Appends fields with their length in front, so that no two different field lists give the same text.
 class FingerprintWriter {
 public:
+    explicit FingerprintWriter(std::size_t expected_size) { m_text.reserve(expected_size); }
+
     void field(std::string_view value)
     {
-        fmt::format_to(std::back_inserter(m_text), "{}:", value.size());
+        append_number(value.size());
+        m_text += ':';
         m_text += value;
     }
-    void number(std::uint64_t value) { fmt::format_to(std::back_inserter(m_text), "#{};", value); }
+    void number(std::uint64_t value)
+    {
+        m_text += '#';
+        append_number(value);
+        m_text += ';';
+    }
     void flag(bool value) { m_text += value ? 'T' : 'F'; }
     void mark(char tag) { m_text += tag; }
 
     std::string take() { return std::move(m_text); }
 
 private:
+    void append_number(std::uint64_t value)
+    {
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+        m_text.append(digits, written.ptr);
+    }
+
     std::string m_text;
 };
 
@@ -124,7 +179,12 @@ vorn_ui::SearchEntry to_entry(const std::string& key, CatalogIndexText index)
 std::string search_fingerprint(const Session& session, const Document* document,
     const std::vector<SavedQuery>& saved_queries, bool document_mode)
 {
-    FingerprintWriter out;
+    // Most of the text is the catalog's names; reserving for it saves the regrowth on large catalogs.
+    std::size_t expected = 256 + saved_queries.size() * 128 + session.connections().size() * 128;
+    for (const SchemaInfo& schema : session.catalog())
+        for (const TableInfo& table : schema.tables)
+            expected += 32 + table.name.size() + table.columns.size() * 40;
+    FingerprintWriter out(expected);
     out.mark('H');
     out.field(document != nullptr ? document->heads().to_string() : std::string());
 
@@ -205,14 +265,11 @@ Result<void> refresh_search_catalog(
     std::vector<CatalogItem> items = build_catalog(session, saved_queries, document_mode);
     std::vector<vorn_ui::SearchEntry> entries;
     entries.reserve(items.size());
-    CatalogResources resources;
-    for (CatalogItem& item : items) {
+    for (CatalogItem& item : items)
         if (item.index)
             entries.push_back(to_entry(item.resource.id, std::move(*item.index)));
-        // A repeated id fails the refill below whenever it is indexed; the first resource is kept.
-        std::string id = item.resource.id;
-        resources.try_emplace(std::move(id), std::move(item.resource));
-    }
+    // A repeated id fails the refill below whenever it is indexed.
+    CatalogResources resources(items);
 
     std::shared_ptr<vorn_ui::SearchCatalog> catalog = search.catalog();
     if (catalog == nullptr)

@@ -8,15 +8,16 @@
 // read-write lock, held only to copy out the catalog handle or one resource.
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "doc.h"
+#include "operation_catalog.h"
 #include "result_type.h"
 #include "session.h"
 #include "vorn_actions/resource.h"
@@ -32,8 +33,35 @@ inline constexpr std::string_view search_provider_name = "Database";
 /// How every refresh failure message begins.
 inline constexpr std::string_view search_refresh_failure_prefix = "Database search index refresh failed: ";
 
-/// The catalog resources by id.
-using CatalogResources = std::map<std::string, vorn_actions::ActionResource, std::less<>>;
+/// The catalog resources of one build, in catalog order, looked up by id through a sorted index (the
+/// first resource wins when an id repeats). A column's specs are its relation's, stored once. Movable,
+/// not copyable: the index refers to the stored ids.
+class CatalogResources {
+public:
+    CatalogResources() = default;
+    /// Takes the resources of built catalog items (their index texts stay behind).
+    explicit CatalogResources(std::vector<CatalogItem>& items);
+    CatalogResources(CatalogResources&&) noexcept = default;
+    CatalogResources& operator=(CatalogResources&&) noexcept = default;
+    CatalogResources(const CatalogResources&) = delete;
+    CatalogResources& operator=(const CatalogResources&) = delete;
+
+    /// The resource with this id, with the specs it offers; none when there is none.
+    std::optional<vorn_actions::ActionResource> resource(std::string_view id) const;
+    /// The spec `action_id` of the resource `id`; null when either is unknown.
+    const vorn_actions::ActionSpec* action(std::string_view id, std::string_view action_id) const;
+    std::size_t size() const { return m_resources.size(); }
+
+private:
+    /// The position of the resource with this id, or none.
+    std::optional<std::size_t> position(std::string_view id) const;
+
+    std::vector<vorn_actions::ActionResource> m_resources;
+    /// For each resource, the position of the resource whose specs it offers (its own, or its relation's).
+    std::vector<std::size_t> m_actions_of;
+    /// (id, position) sorted by id.
+    std::vector<std::pair<std::string_view, std::size_t>> m_index;
+};
 
 /// The state shared between the application and the framework's search. Created empty, without a
 /// catalog; only `refresh_search_catalog` changes it.

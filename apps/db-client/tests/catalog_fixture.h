@@ -110,14 +110,14 @@ inline std::vector<std::string> action_ids(const vorn_actions::ActionResource& r
     return ids;
 }
 
-/// The resource with this id among built catalog items; null when absent.
-inline const vorn_actions::ActionResource* find_item(
+/// The resource with this id among built catalog items, with the specs it offers; none when absent.
+inline std::optional<vorn_actions::ActionResource> find_item(
     const std::vector<CatalogItem>& items, std::string_view id)
 {
-    for (const auto& item : items)
-        if (item.resource.id == id)
-            return &item.resource;
-    return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].resource.id == id)
+            return offered_resource(items, i);
+    return std::nullopt;
 }
 
 /// Invokes a spec that yields a runtime operation and decodes it.

@@ -208,8 +208,8 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        const auto* resource = find_item(items, c.id);
-        ASSERT_NE(resource, nullptr);
+        const auto resource = find_item(items, c.id);
+        ASSERT_TRUE(resource.has_value());
         EXPECT_EQ(resource->kind, c.kind);
         EXPECT_EQ(resource->title, c.title);
         EXPECT_EQ(action_ids(*resource), c.actions);
@@ -220,9 +220,9 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
 
     // What the specs yield.
     const auto spec = [&](const std::string& resource, std::string_view action) {
-        const auto* found = find_item(items, resource);
-        EXPECT_NE(found, nullptr) << resource;
-        const auto* action_spec = found != nullptr ? found->find_action(action) : nullptr;
+        const auto found = find_item(items, resource);
+        EXPECT_TRUE(found.has_value()) << resource;
+        const auto* action_spec = found ? found->find_action(action) : nullptr;
         EXPECT_NE(action_spec, nullptr) << resource << " " << action;
         return action_spec != nullptr ? *action_spec
                                       : vorn_actions::ActionSpec("x", "x", SpecClass::Operation, {});
@@ -271,6 +271,17 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
                       spec(c.resource, c.action), c.value ? ActionArgs::with_value(*c.value) : ActionArgs {}),
             c.expected);
     }
+    // Stored by the refresh, a column still offers its relation's specs.
+    const std::string column_id = "column/" + sid + "/main/track_catalog/genre";
+    const auto column = find_resource(shared.state, &shared.document, column_id);
+    ASSERT_TRUE(column.has_value());
+    EXPECT_EQ(column->title, "genre");
+    EXPECT_EQ(action_ids(*column), Strings {"browse"});
+    const auto browse = resolve_action(*shared.state.search_state, column_id, "browse");
+    ASSERT_TRUE(browse.has_value());
+    EXPECT_EQ(invoke_operation(*browse), (Op {Op::BrowseTable {sid, "main", "track_catalog"}}));
+    EXPECT_FALSE(resolve_action(*shared.state.search_state, column_id, "connect").has_value());
+
     const auto rename = spec("connection:" + other.to_string(), "rename");
     ASSERT_TRUE(rename.parameter().has_value());
     EXPECT_EQ(rename.parameter()->label, "Connection name");
@@ -288,7 +299,7 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
     ASSERT_TRUE(set_editor_sql(shared.document, "SELECT 1"));
 
     auto items = build_catalog(shared.state.session, load_saved_queries(shared.document), true);
-    items.push_back(CatalogItem {workspace_resource(shared.state, &shared.document), std::nullopt});
+    items.push_back(CatalogItem {workspace_resource(shared.state, &shared.document), std::nullopt, std::nullopt});
     struct Mark {
         bool destructive;
         SpecClass spec_class;
@@ -315,9 +326,10 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
         {{"database.saved-query", "remove"}, {true, SpecClass::Operation}},
     };
     std::set<std::pair<std::string, std::string>> seen;
-    for (const auto& item : items) {
-        for (const auto& spec : item.resource.actions) {
-            const auto key = std::pair(item.resource.kind, spec.id());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto resource = offered_resource(items, i);
+        for (const auto& spec : resource.actions) {
+            const auto key = std::pair(resource.kind, spec.id());
             SCOPED_TRACE(key.first + " " + key.second);
             const auto found = expected.find(key);
             ASSERT_NE(found, expected.end());
@@ -328,7 +340,7 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
         }
     }
     EXPECT_EQ(seen.size(), expected.size());
-    EXPECT_NE(find_item(items, "database/" + id.to_string() + "/music"), nullptr);
+    EXPECT_TRUE(find_item(items, "database/" + id.to_string() + "/music").has_value());
 }
 
 TEST(CatalogResources, DemonstrationConnectionsOnlyConnect)
@@ -345,8 +357,8 @@ TEST(CatalogResources, DemonstrationConnectionsOnlyConnect)
     EXPECT_EQ(connections, 3U);
     // The demonstration's sample database is named "main".
     const std::string sid = state.session.connections()[0].id.to_string();
-    const auto* database = find_item(items, "database/" + sid + "/main");
-    ASSERT_NE(database, nullptr);
+    const auto database = find_item(items, "database/" + sid + "/main");
+    ASSERT_TRUE(database.has_value());
     EXPECT_EQ(database->title, "main");
 }
 
@@ -360,9 +372,9 @@ TEST(CatalogResources, ResultWithoutRowsOffersOnlyShow)
     ASSERT_TRUE(state.session.query_result().has_value());
     ASSERT_FALSE(state.session.query_result()->returned_rows);
     const auto items = build_catalog(state.session, {}, false);
-    const auto* result
+    const auto result
         = find_item(items, "query-result/" + sid + "/" + std::to_string(state.session.result_generation()));
-    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result.has_value());
     EXPECT_EQ(action_ids(*result), Strings {"show"});
     EXPECT_EQ(result->title, result_summary(*state.session.query_result()));
 }
@@ -375,8 +387,8 @@ TEST(CatalogResources, ClosedConnectionKeepsConnectionsAndSavedQueriesOnly)
     shared.frame();
     auto items = build_catalog(shared.state.session, load_saved_queries(shared.document), true);
     ASSERT_EQ(items.size(), 1U);
-    const auto* saved = find_item(items, "saved-query:" + saved_id);
-    ASSERT_NE(saved, nullptr);
+    const auto saved = find_item(items, "saved-query:" + saved_id);
+    ASSERT_TRUE(saved.has_value());
     const auto run = invoke_operation(*saved->find_action("run"));
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(*run, (Op {Op::RunQuery {"", "SELECT COUNT(*) FROM albums"}}));

@@ -1,0 +1,176 @@
+// The "Database" search on a large catalog (300 tables of 20 columns, plus the sample connection's
+// other resources): the refresh that follows one editor keystroke (the fingerprint changes, so the
+// catalog resources and the whole index are rebuilt), the refresh of an idle frame (nothing changed,
+// only the fingerprint is compared), and the provider's queries over the built index.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "actions.h"
+#include "operation_catalog.h"
+#include "search_index.h"
+#include "workspace_state.h"
+
+namespace {
+
+using db_client::Catalog;
+using db_client::Document;
+using db_client::WorkspaceState;
+
+constexpr int table_count = 300;
+constexpr int column_count = 20;
+
+Catalog large_catalog()
+{
+    static const char* const types[]
+        = {"integer", "text", "numeric(10,2)", "timestamp with time zone", "boolean"};
+    db_client::SchemaInfo schema {"public", {}};
+    for (int t = 0; t < table_count; ++t) {
+        db_client::TableInfo table;
+        char name[32];
+        std::snprintf(name, sizeof name, "orders_%03d", t);
+        table.name = name;
+        table.is_view = t % 10 == 9;
+        for (int c = 0; c < column_count; ++c) {
+            char column[32];
+            std::snprintf(column, sizeof column, "amount_%02d", c);
+            table.columns.push_back(
+                db_client::make_column(column, types[c % 5], std::nullopt, false, c == 0));
+        }
+        schema.tables.push_back(std::move(table));
+    }
+    return Catalog {std::move(schema)};
+}
+
+// A document-mode workspace with one open connection whose catalog is the large one, a result, a
+// history entry and a few saved queries.
+struct LargeWorkspace {
+    LargeWorkspace()
+        : state(start())
+    {
+        state.attach_document(&document);
+        db_client::ConnectionRecord record;
+        record.id = db_client::Uuid::generate_v4();
+        record.name = "Warehouse";
+        record.engine = db_client::EngineKind::SQLite;
+        record.file_path = ":memory:";
+        static_cast<void>(db_client::apply_db_action(db_client::add_connection_action(record), document));
+        for (int i = 0; i < 5; ++i)
+            static_cast<void>(
+                db_client::apply_db_action(db_client::DbAction {db_client::DbAction::SaveQuery {
+                                               db_client::Uuid::generate_v4().to_string(),
+                                               "Report " + std::to_string(i), "SELECT * FROM orders_001"}},
+                    document));
+        document.commit();
+        state.connect_after_add = record.id;
+        state.update(0);
+        state.session.wait_for_replies();
+        state.session.run_query("SELECT 1");
+        state.session.wait_for_replies();
+        state.session.apply_reply(
+            db_client::WorkerReply {db_client::Connected {"Warehouse", large_catalog(), record.id}});
+        state.update(0);
+        editor = db_client::editor_text_object(document);
+        document.commit();
+        if (state.search_state->error()
+            || state.search_state->resource_count() < table_count * (column_count + 1)) {
+            std::fprintf(stderr, "the large workspace did not build its catalog\n");
+            std::abort();
+        }
+    }
+
+    static WorkspaceState start()
+    {
+        auto created = WorkspaceState::create_empty();
+        if (!created) {
+            std::fprintf(stderr, "%s\n", created.error().c_str());
+            std::abort();
+        }
+        return std::move(*created);
+    }
+
+    // One typed character, committed as the framework does at the end of the frame.
+    void keystroke()
+    {
+        static_cast<void>(document.splice_text(editor, document.length(editor), 0, "x"));
+        document.commit();
+    }
+
+    Document document;
+    WorkspaceState state;
+    vorn_ui::doc::ObjId editor = vorn_ui::doc::ObjId::root();
+};
+
+void BM_RefreshAfterKeystroke(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        large.keystroke();
+        bench.ResumeTiming();
+        auto refreshed = db_client::refresh_search_catalog(
+            *large.state.search_state, large.state, &large.document, true);
+        benchmark::DoNotOptimize(refreshed);
+    }
+    bench.counters["resources"] = static_cast<double>(large.state.search_state->resource_count());
+}
+BENCHMARK(BM_RefreshAfterKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshIdleFrame(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    for (auto _ : bench) {
+        auto refreshed = db_client::refresh_search_catalog(
+            *large.state.search_state, large.state, &large.document, true);
+        benchmark::DoNotOptimize(refreshed);
+    }
+}
+BENCHMARK(BM_RefreshIdleFrame)->Unit(benchmark::kMicrosecond);
+
+// The parts of a rebuild: the fingerprint, the catalog resources, and the index refill.
+void BM_Fingerprint(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    const auto saved = db_client::load_saved_queries(large.document);
+    for (auto _ : bench) {
+        auto fingerprint = db_client::search_fingerprint(large.state.session, &large.document, saved, true);
+        benchmark::DoNotOptimize(fingerprint);
+    }
+}
+BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildCatalogResources(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    const auto saved = db_client::load_saved_queries(large.document);
+    for (auto _ : bench) {
+        auto items = db_client::build_catalog(large.state.session, saved, true);
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BM_BuildCatalogResources)->Unit(benchmark::kMillisecond);
+
+void BM_ProviderQuery(benchmark::State& bench)
+{
+    static const char* const queries[]
+        = {"orders_150", "amount", "orders 042 amount 07", "view", "transaction"};
+    LargeWorkspace large;
+    db_client::DatabaseSearchProvider provider(large.state.search_state);
+    const char* query = queries[bench.range(0)];
+    std::size_t found = 0;
+    for (auto _ : bench) {
+        auto results = provider.search(query);
+        found = results.size();
+        benchmark::DoNotOptimize(results);
+    }
+    bench.SetLabel(std::string(query) + " -> " + std::to_string(found));
+}
+BENCHMARK(BM_ProviderQuery)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
