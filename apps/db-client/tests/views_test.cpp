@@ -1,0 +1,612 @@
+// Drawing of the workspace window into an image: the rectangles of the demonstration window at a wide
+// and a narrow size, pixels probed inside them, the hit tests, and the grid's drawing rules.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <vorn_ui/canvas.h>
+#include <vorn_ui/text.h>
+#include <vorn_ui/theme.h>
+#include <vorn_ui/widgets/code_editor.h>
+#include <vorn_ui/widgets/flap_state.h>
+#include <vorn_ui/widgets/status_bubble.h>
+
+#include "demo_startup.h"
+#include "grid_view.h"
+#include "sample_database.h"
+#include "status_text.h"
+#include "workspace_view.h"
+
+namespace db_client {
+namespace {
+
+// Pins fonts before fontconfig is first used, so text metrics are the same on every machine.
+struct PinFonts {
+    PinFonts()
+    {
+        ::setenv(
+            "FONTCONFIG_FILE", (std::filesystem::path(DBC_SOURCE_DIR) / "tests" / "fonts.conf").c_str(), 1);
+        const auto cache = std::filesystem::path(DBC_BINARY_DIR) / "test-cache";
+        std::filesystem::create_directories(cache);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
+};
+const PinFonts pin_fonts;
+
+// With DBC_VIEWS_IMAGE_DIR set, every drawn window is written there as "<test>.png" for a look.
+void keep_for_inspection(vorn_ui::Canvas& canvas)
+{
+    const char* folder = std::getenv("DBC_VIEWS_IMAGE_DIR");
+    if (folder == nullptr)
+        return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto path = std::filesystem::path(folder) / (std::string(info->name()) + ".png");
+    const auto written = canvas.write_png(path.string());
+    EXPECT_TRUE(written.has_value()) << written.error();
+}
+
+using vorn_ui::Color;
+using UiRect = vorn_ui::Rect;
+using vorn_ui::Point;
+
+std::optional<std::string> no_environment(const char*)
+{
+    return std::nullopt;
+}
+
+// The colour `over` at its alpha composited on an opaque `ground`.
+Color composite(Color ground, Color over)
+{
+    const double a = over.a / 255.0;
+    const auto channel = [a](std::uint8_t g, std::uint8_t o) {
+        return static_cast<std::uint8_t>(std::lround(g + (o - g) * a));
+    };
+    return Color::rgb(channel(ground.r, over.r), channel(ground.g, over.g), channel(ground.b, over.b));
+}
+
+int distance(Color a, Color b)
+{
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+void expect_rect(const UiRect& got, const UiRect& want)
+{
+    EXPECT_NEAR(got.x0, want.x0, 1e-6);
+    EXPECT_NEAR(got.y0, want.y0, 1e-6);
+    EXPECT_NEAR(got.x1, want.x1, 1e-6);
+    EXPECT_NEAR(got.y1, want.y1, 1e-6);
+}
+
+// One window as the root widget draws it: the demonstration state, its layout for a size, the editor
+// and the status bubble, drawn into an image.
+class Window {
+public:
+    explicit Window(DemonstrationMode mode = DemonstrationMode::Default)
+    {
+        auto built = build_demonstration_state(mode, no_environment);
+        EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
+        state.emplace(std::move(*built));
+        editor.set_text(SAMPLE_QUERY);
+    }
+
+    // Lays the window out at a size, with the sidebar at rest (as at start-up).
+    void lay_out(double width, double height)
+    {
+        apply_initial_sidebar(*state, width);
+        state->sidebar.tick(width, 0);
+        relayout(width, height);
+    }
+
+    void relayout(double width, double height)
+    {
+        metrics = measure_layout_metrics(text, theme);
+        const vorn_ui::nav_split::FlapState flap {state->sidebar.progress()};
+        LayoutInputs inputs;
+        inputs.reveal = flap.reveal();
+        inputs.slide = flap.slide();
+        inputs.connection_count = state->session.connections().size();
+        inputs.editor_line_height = editor.line_height();
+        inputs.editor_content_height = editor.content_height();
+        inputs.manual_editor_height = state->editor_height.manual_height();
+        layout = layout_workspace(Rect {0, 0, width, height}, metrics, inputs);
+        editor.set_rect(to_ui_rect(layout.editor));
+        prepare_workspace_grids(*state, layout, text, theme);
+        status = status_line(state->session);
+    }
+
+    WorkspaceView view()
+    {
+        return WorkspaceView {*state, layout, metrics, status, &editor, nullptr, nullptr, nullptr, nullptr,
+            &bubble, hover, now};
+    }
+
+    vorn_ui::Canvas& draw()
+    {
+        auto created
+            = vorn_ui::Canvas::create(vorn_ui::Size {layout.window.width(), layout.window.height()}, 1.0);
+        EXPECT_TRUE(created.has_value());
+        canvas.emplace(std::move(*created));
+        vorn_ui::PaintContext ctx {text, theme, 1.0, now};
+        draw_workspace(canvas->scene(), ctx, view());
+        EXPECT_EQ(canvas->scene().depth(), 0U) << "every clip and layer is closed";
+        keep_for_inspection(*canvas);
+        return *canvas;
+    }
+
+    WorkspaceHit hit(Point p) { return hit_workspace(view(), text, p); }
+
+    Color pixel(double x, double y) { return canvas->pixel(static_cast<int>(x), static_cast<int>(y)); }
+
+    vorn_ui::TextRenderer text;
+    vorn_ui::Theme theme = vorn_ui::Theme::default_theme();
+    std::optional<WorkspaceState> state;
+    vorn_ui::CodeEditor editor = vorn_ui::CodeEditor::local().with_language(vorn_ui::EditorLanguage::Sql);
+    vorn_ui::StatusBubble bubble {1.9};
+    LayoutMetrics metrics;
+    WorkspaceLayout layout;
+    std::string status;
+    WorkspaceHover hover;
+    double now = 100.0;
+    std::optional<vorn_ui::Canvas> canvas;
+};
+
+struct ExpectedMetrics {
+    double top_bar;
+    double toolbar;
+    double results_header;
+    double square;
+};
+
+ExpectedMetrics expected_metrics(vorn_ui::TextRenderer& text, const vorn_ui::Theme& theme)
+{
+    const double h13 = text.line_height(vorn_ui::TextStyle {13.0});
+    const double h12 = text.line_height(vorn_ui::TextStyle {12.0});
+    const double top_bar = std::max(2 * theme.metrics.control_padding + h13 + 12, 38.0);
+    return {top_bar, std::max(h13 + 22, 40.0), std::max(h12 + 10, 26.0), std::max(top_bar - 12, 26.0)};
+}
+
+// The regions every Query-tab frame must agree on, derived from the window size alone.
+void expect_query_regions(Window& w, double width, double height, double content_x0)
+{
+    const ExpectedMetrics m = expected_metrics(w.text, w.theme);
+    const double t = m.top_bar + m.toolbar;
+    {
+        SCOPED_TRACE("content");
+        expect_rect(to_ui_rect(w.layout.content), UiRect {content_x0, 0, width, height});
+    }
+    {
+        SCOPED_TRACE("query toolbar");
+        expect_rect(to_ui_rect(w.layout.query_toolbar), UiRect {content_x0, m.top_bar, width, t});
+    }
+    {
+        SCOPED_TRACE("Run button");
+        const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
+        EXPECT_DOUBLE_EQ(run.x0, content_x0 + 10);
+        EXPECT_DOUBLE_EQ(run.y0, m.top_bar + 6);
+        EXPECT_DOUBLE_EQ(run.y1, t - 6);
+        EXPECT_GE(run.width(), 150);
+        const UiRect snippets = query_toolbar_buttons(w.layout, w.text).snippets;
+        EXPECT_DOUBLE_EQ(snippets.x0, run.x1 + 8);
+        EXPECT_GE(snippets.width(), 110);
+    }
+    const double available = std::max(height - t - 10 - m.results_header - 56 - 8, 0.0);
+    const UiRect editor = to_ui_rect(w.layout.editor);
+    {
+        SCOPED_TRACE("editor");
+        EXPECT_DOUBLE_EQ(editor.x0, content_x0 + 8);
+        EXPECT_DOUBLE_EQ(editor.x1, width - 8);
+        EXPECT_DOUBLE_EQ(editor.y0, t);
+        EXPECT_GT(editor.height(), 0);
+        EXPECT_LE(editor.height(), available);
+    }
+    {
+        SCOPED_TRACE("results header");
+        expect_rect(to_ui_rect(w.layout.results_header),
+            UiRect {content_x0 + 8, editor.y1 + 10, width - 8, editor.y1 + 10 + m.results_header});
+    }
+    {
+        SCOPED_TRACE("results grid");
+        expect_rect(to_ui_rect(w.layout.results_grid),
+            UiRect {content_x0 + 8, editor.y1 + 10 + m.results_header, width - 8, height - 8});
+        // Drawn with its top edge g × 20 + 8 below the editor.
+        expect_rect(to_ui_rect(w.state->query_grid.rect()),
+            UiRect {
+                content_x0 + 8, editor.y1 + 8 + 20 * w.theme.metrics.grid_gap_unit, width - 8, height - 8});
+    }
+}
+
+// A pixel in the first column's left padding of a display row: no text reaches there.
+Point row_probe(const GridState& grid, std::size_t display_row)
+{
+    const Rect& r = grid.rect();
+    return Point {r.x0 + 4,
+        r.y0 + grid.header_height()
+            + (static_cast<double>(display_row - grid.row_offset()) + 0.5) * grid.row_height()};
+}
+
+void expect_striped_rows(Window& w, const GridState& grid)
+{
+    const Color ground = w.theme.colors.grid_ground;
+    const Color stripe = composite(ground, w.theme.colors.stripe_overlay());
+    ASSERT_NE(distance(ground, stripe), 0) << "the stripe must be visible on the grid ground";
+    const Point even = row_probe(grid, grid.row_offset());
+    const Point odd = row_probe(grid, grid.row_offset() + 1);
+    const std::size_t first = grid.row_offset();
+    EXPECT_LE(distance(w.pixel(even.x, even.y), first % 2 == 0 ? ground : stripe), 1);
+    EXPECT_LE(distance(w.pixel(odd.x, odd.y), first % 2 == 0 ? stripe : ground), 1);
+}
+
+TEST(WorkspaceDrawing, WideDemonstrationWindow)
+{
+    Window w;
+    w.lay_out(1280, 800);
+    ASSERT_TRUE(w.state->session.query_result().has_value()) << "the sample query ran";
+    w.draw();
+
+    {
+        SCOPED_TRACE("sidebar");
+        expect_rect(to_ui_rect(w.layout.sidebar), UiRect {0, 0, 268, 800});
+        EXPECT_TRUE(sidebar_toggle_rect(w.layout, w.metrics, 1.0).is_empty())
+            << "no toggle while wide and open";
+        EXPECT_TRUE(to_ui_rect(w.layout.scrim).is_empty());
+    }
+    expect_query_regions(w, 1280, 800, 268);
+
+    const auto& colors = w.theme.colors;
+    const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
+    EXPECT_LE(distance(w.pixel(run.x0 + 6, run.center().y), colors.accent), 1)
+        << "Run is filled with the accent";
+    // The sidebar's ground near its bottom, where no connection row reaches, and its right edge line.
+    EXPECT_LE(distance(w.pixel(100, 780), colors.panel_ground), 1);
+    EXPECT_LE(distance(w.pixel(267, 780), colors.border), 1);
+    // The window ground between the results header and the grid.
+    EXPECT_LE(distance(w.pixel(700, w.layout.results_header.y0 + 1), colors.window_ground), 1);
+    expect_striped_rows(w, w.state->query_grid);
+    // The active Query tab carries the selection pill.
+    const UiRect query_tab = tab_rects(w.layout, w.metrics, 1.0, w.text)[0];
+    EXPECT_LE(distance(w.pixel(query_tab.x0 + 4, query_tab.center().y),
+                  composite(colors.panel_ground, colors.selection())),
+        1);
+}
+
+TEST(WorkspaceDrawing, NarrowDemonstrationWindow)
+{
+    Window w;
+    w.lay_out(800, 700);
+    w.draw();
+
+    const ExpectedMetrics m = expected_metrics(w.text, w.theme);
+    {
+        SCOPED_TRACE("sidebar hidden left of the window");
+        expect_rect(to_ui_rect(w.layout.sidebar), UiRect {-268, 0, 0, 700});
+        EXPECT_TRUE(to_ui_rect(w.layout.scrim).is_empty());
+    }
+    expect_query_regions(w, 800, 700, 0);
+    const UiRect toggle = sidebar_toggle_rect(w.layout, w.metrics, 0.0);
+    {
+        SCOPED_TRACE("toggle");
+        const double top = (m.top_bar - m.square) / 2.0;
+        expect_rect(toggle, UiRect {10, top, 10 + m.square, top + m.square});
+        const UiRect first_tab = tab_rects(w.layout, w.metrics, 0.0, w.text)[0];
+        EXPECT_DOUBLE_EQ(first_tab.x0, 8 + m.square + 14) << "tabs make room for the toggle";
+    }
+
+    const auto& colors = w.theme.colors;
+    // The toggle's card, and its three-line icon at the centre.
+    EXPECT_LE(distance(w.pixel(toggle.x0 + 3, toggle.center().y), colors.card_ground), 1);
+    const Color icon = w.pixel(toggle.center().x, toggle.center().y);
+    EXPECT_LT(distance(icon, colors.text_primary), distance(icon, colors.card_ground)) << "menu icon stroke";
+    const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
+    EXPECT_LE(distance(w.pixel(run.x0 + 6, run.center().y), colors.accent), 1);
+    expect_striped_rows(w, w.state->query_grid);
+}
+
+TEST(WorkspaceDrawing, NarrowWindowWithTheSidebarOpenDimsTheContent)
+{
+    Window w;
+    w.lay_out(800, 700);
+    w.state->sidebar.set(SidebarMode::Open, 1.0);
+    w.relayout(800, 700);
+    w.draw();
+
+    const auto& colors = w.theme.colors;
+    expect_rect(to_ui_rect(w.layout.sidebar), UiRect {0, 0, 268, 700});
+    EXPECT_LE(distance(w.pixel(100, 680), colors.panel_ground), 1) << "sidebar over the scrim";
+    const Color scrim = vorn_ui::paint::with_alpha(colors.scrim, 128);
+    EXPECT_LE(distance(w.pixel(790, 5), composite(colors.panel_ground, scrim)), 1)
+        << "top bar under the scrim";
+    // The toggle stays on top, showing a cross.
+    const UiRect toggle = sidebar_toggle_rect(w.layout, w.metrics, 1.0);
+    ASSERT_FALSE(toggle.is_empty());
+    const Color cross = w.pixel(toggle.center().x, toggle.center().y);
+    EXPECT_LT(distance(cross, colors.text_primary), distance(cross, colors.card_ground));
+}
+
+TEST(WorkspaceDrawing, ConfirmationCardCoversTheWindow)
+{
+    Window w(DemonstrationMode::Confirm);
+    w.lay_out(1280, 800);
+    w.draw();
+
+    const ConfirmCardRects rects = confirm_card_rects(w.layout.window);
+    expect_rect(rects.card, UiRect {380, 281, 900, 519});
+    expect_rect(rects.cancel, UiRect {706, 471, 794, 503});
+    expect_rect(rects.run, UiRect {804, 471, 880, 503});
+    const auto& colors = w.theme.colors;
+    EXPECT_LE(distance(w.pixel(rects.run.x0 + 4, rects.run.center().y), colors.accent), 1);
+    EXPECT_LE(distance(w.pixel(rects.card.x0 + 10, rects.card.y0 + 200), colors.panel_ground), 1);
+    // The Run button of the toolbar lies under the scrim.
+    const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
+    EXPECT_LE(distance(w.pixel(run.x0 + 6, run.center().y),
+                  composite(colors.accent, vorn_ui::paint::with_alpha(colors.scrim, 128))),
+        1);
+}
+
+TEST(WorkspaceDrawing, StatusBubbleShowsWhileVisibleOnly)
+{
+    Window w;
+    w.lay_out(1280, 800);
+    const UiRect pill = status_bubble_pill(w.layout.window, w.text, w.status);
+    EXPECT_DOUBLE_EQ(pill.x1, 1268);
+    EXPECT_DOUBLE_EQ(pill.y1, 788);
+    const Point probe {pill.x0 + pill.height() / 2.0 + 2, pill.y0 + 3};
+
+    w.draw();
+    const Color hidden = w.pixel(probe.x, probe.y);
+    EXPECT_NE(w.hit(pill.center()).kind, WorkspaceHit::Kind::StatusBubble);
+
+    w.bubble.poke(w.now);
+    w.draw();
+    EXPECT_LE(distance(w.pixel(probe.x, probe.y), w.theme.colors.panel_ground), 1);
+    EXPECT_NE(distance(w.pixel(probe.x, probe.y), hidden), 0);
+    EXPECT_EQ(w.hit(pill.center()).kind, WorkspaceHit::Kind::StatusBubble);
+}
+
+TEST(WorkspaceHitTest, RegionsOfTheWideAndNarrowWindows)
+{
+    using Kind = WorkspaceHit::Kind;
+    struct Case {
+        const char* name;
+        double width;
+        bool confirm;
+        Point point;
+        Kind kind;
+        std::size_t index;
+    };
+
+    Window wide;
+    wide.lay_out(1280, 800);
+    Window narrow;
+    narrow.lay_out(800, 700);
+    Window confirm(DemonstrationMode::Confirm);
+    confirm.lay_out(1280, 800);
+
+    const auto center = [](const UiRect& r) { return r.center(); };
+    const auto tabs = tab_rects(wide.layout, wide.metrics, 1.0, wide.text);
+    const auto buttons = query_toolbar_buttons(wide.layout, wide.text);
+    const GridState& grid = wide.state->query_grid;
+    const Rect g = grid.rect();
+    const Point header {g.x0 + 5, g.y0 + grid.header_height() / 2};
+    const Point row0 = row_probe(grid, 0);
+    const Point row2 = row_probe(grid, 2);
+    const UiRect toggle = sidebar_toggle_rect(narrow.layout, narrow.metrics, 0.0);
+    const ConfirmCardRects card = confirm_card_rects(confirm.layout.window);
+
+    const Case cases[] = {
+        {"sidebar", 1280, false, {100, 400}, Kind::Sidebar, 0},
+        {"first tab", 1280, false, center(tabs[0]), Kind::Tab, 0},
+        {"third tab", 1280, false, center(tabs[2]), Kind::Tab, 2},
+        {"Run", 1280, false, center(buttons.run), Kind::RunButton, 0},
+        {"Snippets", 1280, false, center(buttons.snippets), Kind::SnippetsButton, 0},
+        {"editor", 1280, false, center(to_ui_rect(wide.layout.editor)), Kind::Editor, 0},
+        {"divider", 1280, false, center(to_ui_rect(wide.layout.divider)), Kind::Divider, 0},
+        {"grid header, first column", 1280, false, header, Kind::ResultsGridHeader, 0},
+        {"first row", 1280, false, row0, Kind::ResultsGridRow, 0},
+        {"third row", 1280, false, row2, Kind::ResultsGridRow, 2},
+        {"results header band", 1280, false, center(to_ui_rect(wide.layout.results_header)), Kind::Content,
+            0},
+        {"outside the window", 1280, false, {1300, 10}, Kind::Nothing, 0},
+        {"toggle", 800, false, center(toggle), Kind::SidebarToggle, 0},
+        {"hidden sidebar's place is content", 800, false, {100, center(to_ui_rect(narrow.layout.editor)).y},
+            Kind::Editor, 0},
+        {"confirm Run", 1280, true, center(card.run), Kind::ConfirmRun, 0},
+        {"confirm Cancel", 1280, true, center(card.cancel), Kind::ConfirmCancel, 0},
+        {"confirm card", 1280, true, {card.card.x0 + 30, card.card.y0 + 30}, Kind::ConfirmCard, 0},
+        {"Run under the confirmation", 1280, true, center(buttons.run), Kind::Scrim, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window& w = c.confirm ? confirm : (c.width < 820 ? narrow : wide);
+        const WorkspaceHit hit = w.hit(c.point);
+        EXPECT_EQ(hit.kind, c.kind);
+        EXPECT_EQ(hit.index, c.index);
+    }
+}
+
+TEST(WorkspaceHitTest, OpenSidebarInANarrowWindowTakesClicksOutsideAsScrim)
+{
+    Window w;
+    w.lay_out(800, 700);
+    w.state->sidebar.set(SidebarMode::Open, 1.0);
+    w.relayout(800, 700);
+    EXPECT_EQ(w.hit({100, 400}).kind, WorkspaceHit::Kind::Sidebar);
+    EXPECT_EQ(w.hit({600, 400}).kind, WorkspaceHit::Kind::Scrim);
+    EXPECT_EQ(w.hit(sidebar_toggle_rect(w.layout, w.metrics, 1.0).center()).kind,
+        WorkspaceHit::Kind::SidebarToggle);
+}
+
+// --- the grid on its own ---------------------------------------------------------------------------------
+
+class GridCanvas : public ::testing::Test {
+protected:
+    void draw(const QueryResult& result, const Rect& rect)
+    {
+        const auto measure
+            = [this](std::string_view s) { return text.measure(s, vorn_ui::TextStyle {13.0}).width; };
+        grid.set_metrics(text.line_height(vorn_ui::TextStyle {13.0}));
+        grid.set_rect(rect);
+        if (!taken) {
+            grid.set_result(result, measure);
+            taken = true;
+        }
+        redraw(result);
+    }
+
+    void redraw(const QueryResult& result)
+    {
+        auto created = vorn_ui::Canvas::create(vorn_ui::Size {rect_width(), rect_height()}, 1.0);
+        ASSERT_TRUE(created.has_value());
+        canvas.emplace(std::move(*created));
+        canvas->clear(theme.colors.window_ground);
+        vorn_ui::PaintContext ctx {text, theme, 1.0, 0.0};
+        draw_grid(canvas->scene(), ctx, grid, result);
+        EXPECT_EQ(canvas->scene().depth(), 0U);
+    }
+
+    double rect_width() const { return grid.rect().x1 + 10; }
+    double rect_height() const { return grid.rect().y1 + 10; }
+    Color pixel(double x, double y) { return canvas->pixel(static_cast<int>(x), static_cast<int>(y)); }
+
+    static QueryResult numbered(std::size_t rows, std::size_t columns, std::string prefix = "value")
+    {
+        QueryResult result;
+        result.returned_rows = true;
+        for (std::size_t c = 0; c < columns; ++c)
+            result.columns.push_back("column_" + std::to_string(c));
+        for (std::size_t r = 0; r < rows; ++r) {
+            Row row;
+            for (std::size_t c = 0; c < columns; ++c)
+                row.push_back(c == 0
+                        ? Cell::integer(static_cast<std::int64_t>(r))
+                        : Cell::text(prefix + " " + std::to_string(r) + "." + std::to_string(c)));
+            result.rows.push_back(std::move(row));
+        }
+        return result;
+    }
+
+    vorn_ui::TextRenderer text;
+    vorn_ui::Theme theme = vorn_ui::Theme::default_theme();
+    GridState grid;
+    bool taken = false;
+    std::optional<vorn_ui::Canvas> canvas;
+};
+
+TEST_F(GridCanvas, ShapesOnlyTheVisibleRowsAndColumns)
+{
+    // 1000 rows of 40 columns, each about 100 px wide, in a 600 × 300 grid: about 10 rows by 6 columns
+    // are visible. Every cell text is distinct, so each drawn cell is one layout built.
+    const QueryResult result = numbered(1000, 40);
+    const Rect rect {0, 0, 600, 300};
+    grid.set_metrics(text.line_height(vorn_ui::TextStyle {13.0}));
+    grid.set_rect(rect);
+    grid.set_result(
+        result, [this](std::string_view s) { return text.measure(s, vorn_ui::TextStyle {13.0}).width; });
+    taken = true;
+    grid.wheel_lines(-20, false, result.rows.size()); // 60 rows down
+    grid.scroll_horizontally(450);
+
+    std::size_t overlapping = 0;
+    double x = rect.x0 - grid.horizontal_offset();
+    for (const double width : grid.column_widths()) {
+        if (x + width >= rect.x0 && x <= rect.x1)
+            ++overlapping;
+        x += width;
+    }
+    const std::size_t visible = grid.visible_rows();
+    ASSERT_GT(visible, 5U);
+    ASSERT_LT(overlapping, 12U);
+
+    const std::uint64_t before = text.cache_misses();
+    redraw(result);
+    const std::uint64_t built = text.cache_misses() - before;
+    EXPECT_LE(built, (visible + 1) * overlapping) << "only visible cells and header labels are laid out";
+    EXPECT_GE(built, visible * (overlapping - 1)) << "the visible cells are drawn";
+}
+
+TEST_F(GridCanvas, StripesAndHoverMarkRows)
+{
+    const QueryResult result = numbered(20, 3);
+    draw(result, Rect {10, 10, 500, 400});
+    const Color ground = theme.colors.grid_ground;
+    const Color stripe = composite(ground, theme.colors.stripe_overlay());
+    const Color hover = composite(ground, theme.colors.hover_overlay());
+    EXPECT_LE(distance(pixel(row_probe(grid, 0).x, row_probe(grid, 0).y), ground), 1);
+    EXPECT_LE(distance(pixel(row_probe(grid, 1).x, row_probe(grid, 1).y), stripe), 1);
+    EXPECT_LE(distance(pixel(row_probe(grid, 2).x, row_probe(grid, 2).y), ground), 1);
+
+    grid.set_hovered_row(1);
+    redraw(result);
+    EXPECT_LE(distance(pixel(row_probe(grid, 1).x, row_probe(grid, 1).y), hover), 1)
+        << "hover replaces the stripe";
+
+    // Stripes follow the display row, so they stay put while scrolling by one row.
+    grid.set_hovered_row(std::nullopt);
+    grid.wheel_lines(-0.4, false, result.rows.size());
+    ASSERT_EQ(grid.row_offset(), 1U);
+    redraw(result);
+    EXPECT_LE(distance(pixel(row_probe(grid, 1).x, row_probe(grid, 1).y), stripe), 1);
+    EXPECT_LE(distance(pixel(row_probe(grid, 2).x, row_probe(grid, 2).y), ground), 1);
+}
+
+TEST_F(GridCanvas, ResultsWithoutColumnsShowAMessageAndNoHeader)
+{
+    struct Case {
+        const char* name;
+        bool returned_rows;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"statement without a result set", false, "Statement executed."},
+        {"query with no columns", true, "Query returned no columns."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryResult result;
+        result.returned_rows = c.returned_rows;
+        taken = false;
+        draw(result, Rect {0, 0, 400, 200});
+        EXPECT_STREQ(grid_no_columns_message(result), c.message);
+        // No header band and no outline: the ground only, apart from the message's text.
+        EXPECT_LE(distance(pixel(300, 10), theme.colors.grid_ground), 1);
+        EXPECT_LE(distance(pixel(0, 100), theme.colors.grid_ground), 1);
+        int text_pixels = 0;
+        for (int x = 16; x < 200; ++x)
+            text_pixels += distance(pixel(x, 24), theme.colors.grid_ground) > 40 ? 1 : 0;
+        EXPECT_GT(text_pixels, 5) << "the message is drawn at (16, 16)";
+    }
+}
+
+TEST_F(GridCanvas, HorizontalScrollBarFollowsTheOffset)
+{
+    const QueryResult result = numbered(5, 30);
+    draw(result, Rect {0, 0, 400, 200});
+    ASSERT_GT(grid.total_column_width(), 400.5);
+    GridScrollBar bar = grid_scroll_bar(grid);
+    expect_rect(bar.track, UiRect {0, 196, 400, 199});
+    EXPECT_NEAR(bar.thumb.width(), 400 * std::max(400 / grid.total_column_width(), 0.08), 1e-9);
+    EXPECT_DOUBLE_EQ(bar.thumb.x0, 0);
+    EXPECT_LE(distance(pixel(bar.thumb.x0 + 5, 197), theme.colors.text_muted), 1);
+
+    grid.scroll_horizontally(1e9);
+    redraw(result);
+    bar = grid_scroll_bar(grid);
+    EXPECT_NEAR(bar.thumb.x1, 400, 1e-9) << "thumb at the end of the track";
+    EXPECT_LE(distance(pixel(bar.thumb.x1 - 5, 197), theme.colors.text_muted), 1);
+    EXPECT_LE(
+        distance(pixel(20, 197), composite(theme.colors.grid_ground, theme.colors.stripe_overlay())), 1);
+
+    // Columns that fit leave no bar.
+    GridState narrow;
+    narrow.set_rect(Rect {0, 0, 5000, 200});
+    narrow.set_result(result, [](std::string_view) { return 10.0; });
+    EXPECT_TRUE(grid_scroll_bar(narrow).track.is_empty());
+}
+
+} // namespace
+} // namespace db_client
