@@ -259,6 +259,9 @@ std::string portal_request_path(std::string_view unique_name, std::string_view t
 
 PortalOutcome run_portal_save(const PickDetails& details, const std::string& bus_address, PickSender& sender)
 {
+    if (sender.abandoned()) {
+        return {PickPoll {PickGone {}}, {}};
+    }
     ContextPtr context(g_main_context_new());
     ThreadDefaultContext make_default(context.get());
 
