@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ std::u32string decode(std::string_view text)
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        char32_t c = length == 1 ? char32_t {lead} : static_cast<char32_t>(lead & (0x7Fu >> length));
         for (std::size_t k = 1; k < length; ++k) {
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
@@ -195,17 +196,25 @@ public:
         for (const Op& op : change.ops) {
             const std::u32string code_points = decode(op.text);
             if (op.obj == m_obj && op.action == OpAction::InsertText) {
-                std::size_t at = op.elem.counter == 0 ? 0 : position_of(op.elem) + 1;
+                std::size_t at = 0;
+                if (op.elem.counter != 0) {
+                    const auto after = position_of(op.elem);
+                    ASSERT_TRUE(after) << "an insert names a missing element";
+                    at = *after + 1;
+                }
                 const OpId first {counter, change.actor};
                 while (at < m_elems.size() && m_elems[at].id > first) {
                     ++at;
                 }
+                std::vector<Elem> run;
                 for (std::size_t i = 0; i < code_points.size(); ++i) {
-                    const Elem elem {OpId {counter + i, change.actor}, code_points[i], true};
-                    m_elems.insert(m_elems.begin() + static_cast<std::ptrdiff_t>(at + i), elem);
+                    run.push_back(Elem {OpId {counter + i, change.actor}, code_points[i], true});
                 }
+                m_elems.insert(m_elems.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
             } else if (op.obj == m_obj && op.action == OpAction::Remove) {
-                m_elems[position_of(op.elem)].visible = false;
+                const auto removed = position_of(op.elem);
+                ASSERT_TRUE(removed) << "a removal names a missing element";
+                m_elems[*removed].visible = false;
             }
             counter += op.action == OpAction::InsertText ? code_points.size() : 1;
         }
@@ -229,16 +238,22 @@ private:
         bool visible;
     };
 
-    std::size_t position_of(const OpId& id) const
+    // Searches on from the last element found: the removals of one cut come one after the other.
+    std::optional<std::size_t> position_of(const OpId& id)
     {
-        const auto it
-            = std::find_if(m_elems.begin(), m_elems.end(), [&id](const Elem& e) { return e.id == id; });
-        EXPECT_NE(it, m_elems.end()) << "an operation names a missing element";
-        return it == m_elems.end() ? 0 : static_cast<std::size_t>(it - m_elems.begin());
+        for (std::size_t k = 0; k < m_elems.size(); ++k) {
+            const std::size_t i = (m_last + k) % m_elems.size();
+            if (m_elems[i].id == id) {
+                m_last = i;
+                return i;
+            }
+        }
+        return std::nullopt;
     }
 
     ObjId m_obj;
     std::vector<Elem> m_elems;
+    std::size_t m_last = 0;
 };
 
 TEST(DocText, ConcurrentEditsMergeAsTheInsertAfterRuleSays)
