@@ -129,8 +129,11 @@ public:
 
     const std::string& name() const { return m_name; }
 
-    /// Replaces the whole contents with `entries`, in order, raising the generation by one. On an
-    /// error the previous contents and generation stay.
+    /// Replaces the whole contents with `entries`, in order, raising the generation by one. Entries are
+    /// checked in turn, the first failure ending the refill: the key must not be empty, the result's
+    /// target must be an action target whose resource id is the key, the entry must get a document
+    /// number within the limit, and its key must not repeat an earlier one; then the generation must
+    /// not be at its largest value. On an error the previous contents and generation stay.
     tl::expected<void, SearchCatalogError> refill(const std::vector<SearchEntry>& entries);
 
     /// The ranked results of `query`, normalised like the indexed texts. A document matches when it
@@ -146,9 +149,11 @@ public:
     SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
         std::size_t limit, std::size_t page_size) const;
 
+    /// The statistics of the current contents.
     SearchStats stats() const;
     /// True when `cursor` was taken from the current generation.
     bool cursor_is_current(const SearchCursor& cursor) const;
+    /// 0 before the first refill; raised by one at every successful one.
     std::uint64_t generation() const;
 
     /// For tests of the overflow paths: the largest document count and the current generation.
