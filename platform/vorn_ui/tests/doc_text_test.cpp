@@ -274,6 +274,8 @@ TEST(DocText, ConcurrentEditsMergeAsTheInsertAfterRuleSays)
         {"three actors typing at one spot", 12, 3, 3000, 40, &ascii_letters, 20, true},
         {"three actors, large pastes across chunks", 13, 3, 2000, 25, &mixed_letters, 3000, false},
         {"two actors on a short text", 14, 2, 10, 60, &mixed_letters, 5, true},
+        // Concurrent pastes at one place: a later insert there skips runs that span several chunks.
+        {"three actors pasting large blocks at one spot", 15, 3, 2000, 15, &mixed_letters, 3000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
