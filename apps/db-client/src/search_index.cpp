@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -23,19 +24,20 @@ CatalogResources::CatalogResources(std::vector<CatalogItem>& items)
         m_actions_of.push_back(items[i].actions_of.value_or(i));
     }
     m_index.reserve(m_resources.size());
+    const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < m_resources.size(); ++i)
-        m_index.emplace_back(m_resources[i].id, i);
-    std::stable_sort(m_index.begin(), m_index.end(),
-        [](const auto& left, const auto& right) { return left.first < right.first; });
+        m_index.emplace_back(hash(m_resources[i].id), i);
+    std::sort(m_index.begin(), m_index.end());
 }
 
 std::optional<std::size_t> CatalogResources::position(std::string_view id) const
 {
-    const auto found = std::lower_bound(m_index.begin(), m_index.end(), id,
-        [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
-    if (found == m_index.end() || found->first != id)
-        return std::nullopt;
-    return found->second;
+    const std::size_t wanted = std::hash<std::string_view>()(id);
+    auto at = std::lower_bound(m_index.begin(), m_index.end(), std::pair(wanted, std::size_t {0}));
+    for (; at != m_index.end() && at->first == wanted; ++at)
+        if (m_resources[at->second].id == id)
+            return at->second;
+    return std::nullopt;
 }
 
 std::optional<vorn_actions::ActionResource> CatalogResources::resource(std::string_view id) const

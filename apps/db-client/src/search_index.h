@@ -33,18 +33,14 @@ inline constexpr std::string_view search_provider_name = "Database";
 /// How every refresh failure message begins.
 inline constexpr std::string_view search_refresh_failure_prefix = "Database search index refresh failed: ";
 
-/// The catalog resources of one build, in catalog order, looked up by id through a sorted index (the
-/// first resource wins when an id repeats). A column's specs are its relation's, stored once. Movable,
-/// not copyable: the index refers to the stored ids.
+/// The catalog resources of one build, in catalog order, looked up by id through an index sorted by the
+/// ids' hashes (the first resource wins when an id repeats). A column's specs are its relation's, stored
+/// once.
 class CatalogResources {
 public:
     CatalogResources() = default;
     /// Takes the resources of built catalog items (their index texts stay behind).
     explicit CatalogResources(std::vector<CatalogItem>& items);
-    CatalogResources(CatalogResources&&) noexcept = default;
-    CatalogResources& operator=(CatalogResources&&) noexcept = default;
-    CatalogResources(const CatalogResources&) = delete;
-    CatalogResources& operator=(const CatalogResources&) = delete;
 
     /// The resource with this id, with the specs it offers; none when there is none.
     std::optional<vorn_actions::ActionResource> resource(std::string_view id) const;
@@ -59,8 +55,8 @@ private:
     std::vector<vorn_actions::ActionResource> m_resources;
     /// For each resource, the position of the resource whose specs it offers (its own, or its relation's).
     std::vector<std::size_t> m_actions_of;
-    /// (id, position) sorted by id.
-    std::vector<std::pair<std::string_view, std::size_t>> m_index;
+    /// (hash of the id, position), sorted by hash and, for equal hashes, by position.
+    std::vector<std::pair<std::size_t, std::size_t>> m_index;
 };
 
 /// The state shared between the application and the framework's search. Created empty, without a
