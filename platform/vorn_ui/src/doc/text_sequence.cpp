@@ -133,7 +133,6 @@ bool TextSequence::insert_after(const OpId& after, const OpId& first, std::u32st
     chunk.visible += run.size();
     chunk.bytes += run_bytes;
     m_visible += run.size();
-    m_size += run.size();
     m_bytes += run_bytes;
     index_range(first.actor, first.counter, first.counter + run.size(), &chunk);
     if (chunk.elems.size() > max_chunk) {
@@ -194,16 +193,6 @@ const std::string& TextSequence::text() const
         m_patched_bytes = 0;
     }
     return m_text;
-}
-
-std::vector<TextElem> TextSequence::elements() const
-{
-    std::vector<TextElem> out;
-    out.reserve(m_size);
-    for (const auto& chunk : m_chunks) {
-        out.insert(out.end(), chunk->elems.begin(), chunk->elems.end());
-    }
-    return out;
 }
 
 std::optional<TextSequence::Place> TextSequence::find(const OpId& id) const

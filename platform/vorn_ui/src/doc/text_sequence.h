@@ -44,8 +44,6 @@ public:
 
     /// Visible code points.
     std::size_t visible() const { return m_visible; }
-    /// Every element, tombstones included.
-    std::size_t size() const { return m_size; }
 
     /// The id of the visible element at code point position `index`; nullopt when index >= visible().
     std::optional<OpId> visible_id(std::size_t index) const;
@@ -62,9 +60,6 @@ public:
 
     /// The visible text as UTF-8.
     const std::string& text() const;
-
-    /// Every element in document order (for checks and tests; copies everything).
-    std::vector<TextElem> elements() const;
 
 private:
     struct Chunk {
@@ -98,7 +93,6 @@ private:
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     std::map<ActorId, std::map<std::uint64_t, Span>> m_index;
     std::size_t m_visible = 0;
-    std::size_t m_size = 0;
     std::size_t m_bytes = 0;
 
     /// Where the last edit landed: the next one usually names an element right next to it.
