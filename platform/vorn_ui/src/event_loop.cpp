@@ -89,7 +89,8 @@ bool EventLoop::frame_due() const
     const bool stepping = std::any_of(m_pending.begin(), m_pending.end(), [](const PendingReply& pending) {
         return std::holds_alternative<automation::StepFrames>(pending.wait);
     });
-    return m_dirty || m_root_wants_frame || stepping
+    // An invocation started between frames (by automation) is followed from the next frame on.
+    return m_dirty || m_root_wants_frame || stepping || m_invocations.has_running()
         || m_frames < static_cast<std::uint64_t>(m_config.settle_frames);
 }
 

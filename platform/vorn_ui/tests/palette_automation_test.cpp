@@ -78,9 +78,12 @@ TEST_F(PaletteAutomation, SearchAnswersEveryProvidersResultsWithTheirActionAddre
 
 TEST_F(PaletteAutomation, InvokeFollowsATrackedInvocationToItsOutcome)
 {
+    EXPECT_FALSE(loop->frame_due());
     const json started
         = invoke({{"resource_id", "connection:1"}, {"action_id", "rename"}, {"value", "Prod"}});
     ASSERT_TRUE(started.at("ok").get<bool>()) << started.dump();
+    // The window draws frames, asking for progress, while the invocation runs.
+    EXPECT_TRUE(loop->frame_due());
     EXPECT_EQ(started.at("state"), "running");
     ASSERT_EQ(root.executed.size(), 1u);
     EXPECT_EQ(root.executed[0].action, operation("rename", "Prod"));
