@@ -83,15 +83,18 @@ void PickReceiver::abandon()
     }
     // The hook runs under the channel's lock so the dialog side can retire it safely (a child
     // process it would signal is reaped only after the hook is cleared).
-    std::lock_guard lock(m_channel->mutex);
-    if (!m_channel->outcome && !m_channel->abandoned) {
-        m_channel->abandoned = true;
-        if (m_channel->on_abandon) {
-            auto hook = std::move(m_channel->on_abandon);
-            m_channel->on_abandon = nullptr;
-            hook();
+    {
+        std::lock_guard lock(m_channel->mutex);
+        if (!m_channel->outcome && !m_channel->abandoned) {
+            m_channel->abandoned = true;
+            if (m_channel->on_abandon) {
+                auto hook = std::move(m_channel->on_abandon);
+                m_channel->on_abandon = nullptr;
+                hook();
+            }
         }
     }
+    // Released only after the lock: this may be the last owner of the channel and its mutex.
     m_channel.reset();
 }
 
