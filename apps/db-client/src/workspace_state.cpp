@@ -81,8 +81,11 @@ void WorkspaceState::update(double shown_editor_height)
         }
     }
     if (search_state != nullptr) {
+        // A failed refresh is tried again at every frame; only a new failure takes over the status, so
+        // that a lasting one does not hide the outcome of later work (a query's result or error).
+        const std::optional<std::string> previous_failure = search_state->error();
         auto refreshed = refresh_search_catalog(*search_state, *this, m_document, !demonstration());
-        if (!refreshed)
+        if (!refreshed && refreshed.error() != previous_failure)
             session.set_status(SessionStatus::error(std::move(refreshed.error())));
     }
 }

@@ -237,7 +237,7 @@ TEST(SearchRefresh, DuplicateKeyKeepsThePreviousCatalog)
     replace_catalog(shared.state, colliding);
     shared.frame();
 
-    const auto& status = shared.state.session.status();
+    const SessionStatus status = shared.state.session.status();
     ASSERT_TRUE(status.is_error());
     EXPECT_TRUE(status.text.starts_with("Database search index refresh failed: ")) << status.text;
     EXPECT_NE(status.text.find("relation/" + id.to_string() + "/a/b/c"), std::string::npos) << status.text;
@@ -248,9 +248,11 @@ TEST(SearchRefresh, DuplicateKeyKeepsThePreviousCatalog)
     EXPECT_EQ(shared.state.search_state->fingerprint(), fingerprint);
     EXPECT_EQ(shared.state.search_state->catalog()->generation(), generation);
     EXPECT_TRUE(find_resource(shared.state, &shared.document, "relation/" + id.to_string() + "/main/albums"));
-    shared.state.session.set_status(SessionStatus::none());
-    shared.frame();
-    EXPECT_TRUE(shared.state.session.status().is_error());
+    // The next frame tries again; the same failure does not take over a newer status.
+    shared.run("SELECT 1");
+    EXPECT_EQ(shared.state.search_state->error(), status.text);
+    EXPECT_EQ(shared.state.search_state->catalog()->generation(), generation);
+    EXPECT_EQ(shared.state.session.status().kind, SessionStatus::Kind::Success);
 
     // Once the collision is gone, the refresh succeeds and clears the error.
     colliding.pop_back();
