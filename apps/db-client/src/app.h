@@ -46,6 +46,8 @@ public:
     const LayoutMetrics& layout_metrics() const { return m_metrics; }
     /// The status bubble's text as of the last update.
     const std::string& status_line() const { return m_status_line; }
+    /// What this frame draws: the state, the layout and the widgets shown now.
+    WorkspaceView make_view();
 
     // RootWidget
     /// Per frame: editor-height commands, the empty state's request, the state's own work (seeding,
@@ -93,7 +95,6 @@ private:
 
     // Layout.
     void layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme& theme);
-    WorkspaceView make_view();
 
     // Commands of the divider and the resize menu, executed right after the event that made them and
     // at the start of each frame.

@@ -1,0 +1,181 @@
+#pragma once
+
+// The real db-client program as a child process, and one automation connection to it: used by the
+// end-to-end tests and the start-up benchmark. No test framework here, so benchmarks can use it.
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace db_client::testing {
+
+/// The environment that makes the program's window reproducible and headless: the offscreen video
+/// driver, the repository's pinned fonts, a font cache inside the build tree, no scale or theme choice.
+inline std::map<std::string, std::optional<std::string>> headless_environment(
+    const std::filesystem::path& source_dir, const std::filesystem::path& binary_dir)
+{
+    return {
+        {"SDL_VIDEODRIVER", "offscreen"},
+        {"FONTCONFIG_FILE", (source_dir / "tests" / "fonts.conf").string()},
+        {"XDG_CACHE_HOME", (binary_dir / "test-cache").string()},
+        {"VORN_UI_SCALE", std::nullopt},
+        {"GDK_SCALE", std::nullopt},
+        {"VORN_UI_THEME", std::nullopt},
+        {"DB_CLIENT_TABLE", std::nullopt},
+        {"DB_CLIENT_TAB", std::nullopt},
+        {"DB_CLIENT_MODAL", std::nullopt},
+        {"DB_CLIENT_ERROR", std::nullopt},
+        {"DB_CLIENT_CONFIRM", std::nullopt},
+    };
+}
+
+/// A running program; killed when this goes while it still runs. Its standard output and error go to
+/// files in `output_dir`.
+class AppProcess {
+public:
+    AppProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& output_dir)
+        : m_err(output_dir / "stderr.txt")
+    {
+        const std::filesystem::path out = output_dir / "stdout.txt";
+        std::vector<std::string> words {program.string()};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            for (const auto& [name, value] : env) {
+                if (value)
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                else
+                    ::unsetenv(name.c_str());
+            }
+            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+    ~AppProcess()
+    {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    /// The exit status, waiting at most `seconds`; none while it still runs.
+    std::optional<int> wait(double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!m_status && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return m_status;
+    }
+
+    const std::filesystem::path& stderr_path() const { return m_err; }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+    std::filesystem::path m_err;
+};
+
+/// One automation connection: a JSON line each way. Connecting retries until the socket appears.
+class AutomationClient {
+public:
+    explicit AutomationClient(const std::filesystem::path& socket_path, double seconds = 20.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+            if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                return;
+            ::close(m_fd);
+            m_fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    AutomationClient(const AutomationClient&) = delete;
+    AutomationClient& operator=(const AutomationClient&) = delete;
+    ~AutomationClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connected() const { return m_fd >= 0; }
+
+    /// Sends a request and returns its reply; null on a timeout or a closed connection.
+    nlohmann::json request(const nlohmann::json& message, double seconds = 20.0)
+    {
+        const std::string line = message.dump() + "\n";
+        if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+            return nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (const auto newline = m_buffer.find('\n'); newline != std::string::npos) {
+                std::string reply = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                return nlohmann::json::parse(reply, nullptr, false);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return nullptr;
+            pollfd pfd {m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                return nullptr;
+            char chunk[65536];
+            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return nullptr;
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+/// True when a state report shows the demonstration ready: the active connection open and the
+/// sample query's result present.
+inline bool demonstration_ready(const nlohmann::json& state)
+{
+    return state.is_object() && state.value("/active/open"_json_pointer, false)
+        && state.contains("query_result") && state["query_result"].is_object()
+        && !state["query_result"]["rows"].empty();
+}
+
+} // namespace db_client::testing

@@ -1,0 +1,528 @@
+// The root widget driven headlessly: frames are run by hand (update, layout) over a real session, worker
+// and SQLite sample database and a workspace document in a temporary folder; input arrives as events
+// and semantic actions, as the event loop would deliver them.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vorn_ui/clipboard.h>
+#include <vorn_ui/persist.h>
+
+#include "app.h"
+#include "app_launch.h"
+#include "demo_startup.h"
+#include "doc.h"
+#include "operations.h"
+#include "temp_dir.h"
+
+namespace db_client {
+namespace {
+
+using vorn_ui::a11y::ActionKind;
+using vorn_ui::a11y::SemanticAction;
+
+// The pieces of the event loop a frame needs, and the clock it runs on.
+class Harness {
+public:
+    explicit Harness(bool with_document = true)
+    {
+        if (!with_document)
+            return;
+        auto opened = vorn_ui::persist::open(m_folder.path() / "workspace", {});
+        EXPECT_TRUE(opened.has_value());
+        if (opened)
+            m_store = std::move(*opened);
+    }
+
+    Document* document() { return m_store ? &m_store->document() : nullptr; }
+    const std::filesystem::path& folder() const { return m_folder.path(); }
+    void commit()
+    {
+        if (m_store)
+            m_store->commit();
+    }
+
+    // update, then layout in a window of the given size; the layout-change query is left to the test.
+    void frame(DbClientApp& app, double width = 1280, double height = 800)
+    {
+        vorn_ui::UpdateContext update {document(), m_text, m_theme, m_clipboard, m_waker, now};
+        app.update(update);
+        m_tree.clear();
+        const vorn_ui::NodeId root = app.build_layout(m_tree, std::nullopt);
+        m_tree.compute(root, vorn_ui::Rect {0, 0, width, height});
+        vorn_ui::LayoutContext layout {m_text, m_theme, 1.0};
+        app.apply_layout(m_tree, root, layout);
+        if (app.needs_commit())
+            commit();
+        now += 0.016;
+    }
+
+    vorn_ui::EventResult send(DbClientApp& app, const vorn_ui::Event& event)
+    {
+        vorn_ui::EventContext ctx {m_text, m_theme, m_clipboard, 1.0, now};
+        return app.handle_event(event, ctx);
+    }
+
+    vorn_ui::EventResult key(DbClientApp& app, vorn_ui::Key key, vorn_ui::Modifiers modifiers = {})
+    {
+        vorn_ui::KeyEvent event;
+        event.key = key;
+        event.modifiers = modifiers;
+        return send(app, event);
+    }
+
+    void press(DbClientApp& app, vorn_ui::Point at)
+    {
+        vorn_ui::PointerPressEvent event;
+        event.position = at;
+        send(app, event);
+    }
+    void move(DbClientApp& app, vorn_ui::Point to)
+    {
+        vorn_ui::PointerMoveEvent event;
+        event.position = to;
+        send(app, event);
+    }
+    void release(DbClientApp& app, vorn_ui::Point at)
+    {
+        vorn_ui::PointerReleaseEvent event;
+        event.position = at;
+        send(app, event);
+    }
+
+    vorn_ui::TextRenderer& text() { return m_text; }
+    double now = 100.0;
+
+private:
+    testing::TempDir m_folder;
+    std::unique_ptr<vorn_ui::persist::PersistentDocument> m_store;
+    vorn_ui::TextRenderer m_text;
+    vorn_ui::Theme m_theme = vorn_ui::Theme::default_theme();
+    vorn_ui::InProcessClipboard m_clipboard;
+    vorn_ui::Waker m_waker;
+    vorn_ui::LayoutTree m_tree;
+};
+
+constexpr vorn_ui::Modifiers control {false, true, false, false};
+
+std::unique_ptr<DbClientApp> demonstration_app(DemonstrationMode mode = DemonstrationMode::Default)
+{
+    auto state = build_demonstration_state(mode, [](const char*) { return std::optional<std::string>(); });
+    EXPECT_TRUE(state.has_value());
+    return std::make_unique<DbClientApp>(std::move(*state));
+}
+
+std::unique_ptr<DbClientApp> empty_app()
+{
+    auto state = WorkspaceState::create_empty();
+    EXPECT_TRUE(state.has_value());
+    return std::make_unique<DbClientApp>(std::move(*state));
+}
+
+std::vector<std::string> child_types(DbClientApp& app)
+{
+    std::vector<std::string> types;
+    for (vorn_ui::Widget* child : app.children())
+        types.emplace_back(child->type_name());
+    return types;
+}
+
+bool act(DbClientApp& app, std::string id, ActionKind kind = ActionKind::Default,
+    std::optional<std::string> text = std::nullopt)
+{
+    return app.perform_semantic_action(SemanticAction {std::move(id), kind, std::move(text)});
+}
+
+// Sets the editor text through the semantic action, as automation does, then lets a frame pass.
+void set_sql(Harness& harness, DbClientApp& app, const std::string& sql)
+{
+    ASSERT_TRUE(act(app, "db.editor.sql", ActionKind::SetValue, sql));
+    harness.frame(app);
+}
+
+// Runs frames until the worker has answered everything (bounded).
+void settle(Harness& harness, DbClientApp& app)
+{
+    app.state().session.wait_for_replies();
+    harness.frame(app);
+}
+
+// Runs frames in a 700 x 600 window until the sidebar has reached its target (bounded).
+void settle_sidebar(Harness& harness, DbClientApp& app)
+{
+    for (int i = 0; i < 200 && app.state().sidebar.animating(700); ++i)
+        harness.frame(app, 700, 600);
+    harness.frame(app, 700, 600);
+}
+
+std::string read_all(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+TEST(AppLaunch, FlagsAndWidthChooseTheInitialState)
+{
+    struct Case {
+        std::vector<std::string> flags;
+        std::optional<std::uint32_t> width;
+        bool connections;
+        SidebarMode sidebar;
+        bool pending;
+    };
+    const Case cases[] = {
+        {{"--empty", "--confirm"}, 1280, false, SidebarMode::Open, false},
+        {{"--empty"}, 819, false, SidebarMode::Closed, false},
+        {{"--empty"}, 820, false, SidebarMode::Open, false},
+        {{"--empty"}, std::nullopt, false, SidebarMode::Open, false},
+        {{"--confirm"}, 900, true, SidebarMode::Open, true},
+        {{}, 700, true, SidebarMode::Closed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.flags) + " width " + ::testing::PrintToString(c.width));
+        vorn_ui::InitialState initial = build_initial_state(vorn_ui::LaunchArgs(c.flags, c.width));
+        auto* app = dynamic_cast<DbClientApp*>(initial.root.get());
+        ASSERT_NE(app, nullptr);
+        EXPECT_EQ(!app->state().session.connections().empty(), c.connections);
+        EXPECT_EQ(app->state().sidebar.mode(), c.sidebar);
+        EXPECT_EQ(app->state().sidebar.progress(), c.sidebar == SidebarMode::Open ? 1.0 : 0.0);
+        EXPECT_EQ(app->state().pending_confirmation().has_value(), c.pending);
+        EXPECT_EQ(app->state().demonstration(), c.connections);
+    }
+
+    auto plain = build_plain_state();
+    auto* app = dynamic_cast<DbClientApp*>(plain.get());
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(app->state().session.connections().empty());
+    EXPECT_EQ(app->state().sidebar.mode(), SidebarMode::Automatic);
+}
+
+TEST(AppLaunch, DescriptorEntries)
+{
+    const vorn_ui::AppDescriptor descriptor = app_descriptor();
+    EXPECT_EQ(descriptor.app_id.size(), 17u);
+    EXPECT_TRUE(descriptor.app_id.ends_with(".db-client"));
+    EXPECT_EQ(descriptor.flags, (std::vector<std::string> {"--empty", "--status", "--connect", "--confirm"}));
+    EXPECT_TRUE(descriptor.flag_help.empty() && descriptor.environment_help.empty());
+    EXPECT_TRUE(descriptor.font_files.empty() && descriptor.font_config_files.empty());
+    EXPECT_FALSE(descriptor.version || descriptor.description);
+    EXPECT_FALSE(descriptor.theme || descriptor.minimum_window_size || descriptor.close_requested
+        || descriptor.on_shutdown);
+    ASSERT_TRUE(descriptor.default_window_size && descriptor.settle_frames && descriptor.open_document);
+    EXPECT_EQ(descriptor.default_window_size().width, 1280u);
+    EXPECT_EQ(descriptor.default_window_size().height, 800u);
+    EXPECT_EQ(descriptor.settle_frames(), 1);
+    EXPECT_TRUE(descriptor.resizable && !descriptor.start_fullscreen && descriptor.high_dpi
+        && descriptor.allow_automation);
+
+    vorn_ui::App app;
+    descriptor.setup(app);
+    EXPECT_EQ(app.window_title(), "Database Client");
+    EXPECT_TRUE(app.action_registry().contains("db_client.action"));
+}
+
+TEST(AppChildren, FollowConnectionsTabAndResizeMenuWithOneLayoutChangePerSwitch)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app);
+    EXPECT_TRUE(app->layout_changed()) << "the first frame builds the tree";
+    EXPECT_FALSE(app->layout_changed());
+    EXPECT_EQ(child_types(*app), (std::vector<std::string> {"QueryEditorChild", "QueryDivider"}));
+
+    ASSERT_TRUE(act(*app, "db.tab:data"));
+    harness.frame(*app);
+    EXPECT_TRUE(app->layout_changed());
+    EXPECT_FALSE(app->layout_changed()) << "a tab switch answers once";
+    EXPECT_TRUE(app->children().empty());
+
+    ASSERT_TRUE(act(*app, "db.tab:query"));
+    harness.frame(*app);
+    EXPECT_TRUE(app->layout_changed());
+    EXPECT_FALSE(app->layout_changed());
+
+    // The divider's show-menu action opens the resize menu, which joins the children.
+    ASSERT_TRUE(app->query_divider().perform_action(ActionKind::ShowMenu, std::nullopt));
+    harness.frame(*app);
+    EXPECT_TRUE(app->query_resize_menu().is_open());
+    EXPECT_EQ(child_types(*app),
+        (std::vector<std::string> {"QueryEditorChild", "QueryDivider", "QueryResizeMenu"}));
+    EXPECT_TRUE(app->layout_changed());
+    EXPECT_FALSE(app->layout_changed());
+
+    // Choosing an item runs its command and closes the menu.
+    const double shown = app->workspace_layout().editor_height;
+    EXPECT_FALSE(app->query_resize_menu().perform_semantic_action(
+        SemanticAction {"db.increase-query-height", ActionKind::Focus, std::nullopt}));
+    ASSERT_TRUE(app->query_resize_menu().perform_semantic_action(
+        SemanticAction {"db.increase-query-height", ActionKind::Default, std::nullopt}));
+    harness.frame(*app);
+    EXPECT_FALSE(app->query_resize_menu().is_open());
+    ASSERT_TRUE(app->state().editor_height.manual_height().has_value());
+    EXPECT_DOUBLE_EQ(*app->state().editor_height.manual_height(), shown + 24);
+    EXPECT_TRUE(app->layout_changed());
+
+    auto empty = empty_app();
+    Harness empty_harness;
+    empty_harness.frame(*empty);
+    EXPECT_EQ(child_types(*empty), (std::vector<std::string> {"EmptyState"}));
+    EXPECT_EQ(empty->empty_state().title(), "No connection yet");
+    EXPECT_EQ(empty->empty_state().action_id(), "db.new-connection");
+}
+
+TEST(AppEditor, BoundToTheDocumentAndHooksForwardedOnlyOnTheQueryTab)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app);
+    const std::string seeded = editor_sql(*harness.document());
+    ASSERT_FALSE(seeded.empty()) << "the demonstration seeds the sample query";
+    EXPECT_EQ(app->text_review(), seeded);
+
+    // Not focused: the editor-focus hooks answer nothing.
+    EXPECT_FALSE(app->has_text_focus());
+    EXPECT_FALSE(app->text_input_kind().has_value());
+    EXPECT_FALSE(app->ime_cursor_rect().has_value());
+
+    ASSERT_TRUE(act(*app, "db.editor.sql", ActionKind::Focus));
+    harness.frame(*app);
+    EXPECT_TRUE(app->has_text_focus());
+    EXPECT_EQ(app->text_input_kind(), app->query_editor().editor().text_input_kind());
+    EXPECT_TRUE(app->get_state().has_value());
+
+    // Typing goes to the editor and into the document.
+    harness.key(*app, vorn_ui::Key::End, control);
+    harness.send(*app, vorn_ui::TextInputEvent {" -- typed"});
+    harness.frame(*app);
+    EXPECT_EQ(editor_sql(*harness.document()), seeded + " -- typed");
+
+    // Another process's change reaches the editor on the next frame.
+    ASSERT_TRUE(set_editor_sql(*harness.document(), "SELECT 7;").has_value());
+    harness.frame(*app);
+    EXPECT_EQ(app->query_editor().editor().text(), "SELECT 7;");
+
+    ASSERT_TRUE(act(*app, "db.tab:structure"));
+    harness.frame(*app);
+    EXPECT_FALSE(app->text_review().has_value());
+    EXPECT_FALSE(app->get_state().has_value());
+    EXPECT_FALSE(app->has_text_focus());
+    EXPECT_FALSE(app->text_input_kind().has_value());
+    EXPECT_FALSE(app->ime_cursor_rect().has_value());
+    EXPECT_FALSE(app->perform_action(ActionKind::Default, std::nullopt));
+}
+
+TEST(AppInput, ControlEnterRunsTheEditorTextThroughTheGuard)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app);
+    const std::size_t history = app->state().session.history().size();
+
+    set_sql(harness, *app, "SELECT 41 + 1 AS answer;");
+    EXPECT_EQ(harness.key(*app, vorn_ui::Key::Enter, control), vorn_ui::EventResult::Handled);
+    EXPECT_TRUE(app->frame_requested()) << "a running query keeps frames coming";
+    settle(harness, *app);
+    const auto& result = app->state().session.query_result();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->rows.size(), 1u);
+    EXPECT_EQ(display_text(result->rows[0][0]), "42");
+    EXPECT_EQ(app->state().session.history().size(), history + 1);
+
+    // A destructive statement waits; Escape dismisses it without running anything.
+    set_sql(harness, *app, "DROP TABLE albums;");
+    harness.key(*app, vorn_ui::Key::Enter, control);
+    ASSERT_EQ(app->state().pending_confirmation(), std::optional<std::string>("DROP TABLE albums;"));
+    EXPECT_EQ(harness.key(*app, vorn_ui::Key::Escape), vorn_ui::EventResult::Handled);
+    EXPECT_FALSE(app->state().pending_confirmation().has_value());
+    EXPECT_EQ(app->state().session.history().size(), history + 1);
+
+    // With a statement waiting, Control+Enter runs that statement, not the editor's new text.
+    harness.key(*app, vorn_ui::Key::Enter, control);
+    set_sql(harness, *app, "SELECT 1;");
+    harness.key(*app, vorn_ui::Key::Enter, control);
+    settle(harness, *app);
+    EXPECT_FALSE(app->state().pending_confirmation().has_value());
+    ASSERT_FALSE(app->state().session.history().empty());
+    EXPECT_EQ(app->state().session.history().back().sql, "DROP TABLE albums;");
+}
+
+TEST(AppInput, DividerKeysAndDragSetTheEditorHeight)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app);
+    const double automatic = app->workspace_layout().editor_height;
+    const vorn_ui::Rect divider = to_ui_rect(app->workspace_layout().divider);
+    ASSERT_GT(divider.height(), 0);
+    const vorn_ui::Point grip = divider.center();
+
+    // Press on the divider: a drag begins and the divider takes focus.
+    harness.press(*app, grip);
+    EXPECT_TRUE(app->drag_in_progress());
+    EXPECT_TRUE(app->query_divider().focused());
+    harness.move(*app, vorn_ui::Point {grip.x, grip.y + 30});
+    harness.release(*app, vorn_ui::Point {grip.x, grip.y + 30});
+    EXPECT_FALSE(app->drag_in_progress());
+    harness.frame(*app);
+    EXPECT_DOUBLE_EQ(app->workspace_layout().editor_height, automatic + 30);
+
+    struct Case {
+        vorn_ui::Key key;
+        std::optional<double> manual;
+    };
+    const Case cases[] = {
+        {vorn_ui::Key::Down, automatic + 54},
+        {vorn_ui::Key::Up, automatic + 30},
+        {vorn_ui::Key::Home, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(vorn_ui::key_name(c.key)));
+        EXPECT_EQ(harness.key(*app, c.key), vorn_ui::EventResult::Handled);
+        EXPECT_EQ(app->state().editor_height.manual_height(), c.manual);
+        harness.frame(*app);
+    }
+    EXPECT_DOUBLE_EQ(app->workspace_layout().editor_height, automatic);
+    EXPECT_TRUE(app->query_divider().accessibility()->value.starts_with("Automatic, "));
+
+    // A drag far above the editor's top floors the manual height at 0; the layout shows its minimum.
+    harness.press(*app, to_ui_rect(app->workspace_layout().divider).center());
+    harness.move(*app, vorn_ui::Point {grip.x, -500});
+    harness.release(*app, vorn_ui::Point {grip.x, -500});
+    EXPECT_EQ(app->state().editor_height.manual_height(), std::optional<double>(0.0));
+    harness.frame(*app);
+    EXPECT_GT(app->workspace_layout().editor_height, 0);
+
+    // Enter on the focused divider opens the resize menu.
+    harness.key(*app, vorn_ui::Key::Enter);
+    EXPECT_TRUE(app->query_resize_menu().is_open());
+}
+
+TEST(AppInput, PointerTargetsTabsRunSnippetsAndSidebar)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    app->state().sidebar.set(SidebarMode::Closed, 0.0);
+    harness.frame(*app, 700, 600);
+    const WorkspaceLayout& layout = app->workspace_layout();
+
+    // The toggle opens the sidebar in a narrow window; a press on the scrim closes it again.
+    const vorn_ui::Rect toggle = sidebar_toggle_rect(layout, app->layout_metrics(), 0.0);
+    ASSERT_GT(toggle.width(), 0);
+    harness.press(*app, toggle.center());
+    EXPECT_EQ(app->state().sidebar.mode(), SidebarMode::Open);
+    settle_sidebar(harness, *app);
+    harness.press(*app, vorn_ui::Point {650, 500});
+    EXPECT_EQ(app->state().sidebar.mode(), SidebarMode::Closed);
+    settle_sidebar(harness, *app);
+
+    // The Snippets button opens the menu; a row replaces the editor text with its statement.
+    const ToolbarButtons buttons = query_toolbar_buttons(layout, harness.text());
+    harness.press(*app, buttons.snippets.center());
+    ASSERT_TRUE(app->snippets_menu().is_open())
+        << static_cast<int>(hit_workspace(app->make_view(), harness.text(), buttons.snippets.center()).kind);
+    const vorn_ui::Rect panel = app->snippets_menu().panel();
+    harness.press(*app, vorn_ui::Point {panel.x0 + 20, panel.y0 + 28 + 14});
+    EXPECT_FALSE(app->snippets_menu().is_open());
+    EXPECT_EQ(editor_sql(*harness.document()), query_snippets[1].sql);
+
+    // Run runs it.
+    harness.press(*app, buttons.run.center());
+    settle(harness, *app);
+    ASSERT_TRUE(app->state().session.query_result().has_value());
+    EXPECT_EQ(app->state().session.query_result()->columns,
+        (std::vector<std::string> {"album", "artist", "rating"}));
+
+    // A header press sorts the results grid; the tabs switch the view.
+    const GridState& grid = app->state().query_grid;
+    const Rect& area = grid.rect();
+    harness.press(*app, vorn_ui::Point {area.x0 + 10, area.y0 + 5});
+    EXPECT_EQ(grid.sort_column(), std::optional<std::size_t>(0));
+    const auto tabs = tab_rects(layout, app->layout_metrics(), 0.0, harness.text());
+    ASSERT_EQ(tabs.size(), 3u);
+    harness.press(*app, tabs[2].center());
+    EXPECT_EQ(app->state().session.tab(), WorkspaceTab::Structure);
+}
+
+TEST(AppAutomationState, ReportsTheWorkspaceAndNeverAPassword)
+{
+    const std::string marker = "pw-marker-7f3a9c";
+    Harness harness;
+    auto app = empty_app();
+    harness.frame(*app);
+
+    ConnectionRecord record;
+    record.id = Uuid::generate_v4();
+    record.name = "Marker db";
+    record.engine = EngineKind::SQLite;
+    record.file_path = (harness.folder() / "marker.sqlite").string();
+    record.password = marker;
+    save_dialog_connection(app->state(), record);
+    harness.commit();
+    for (int i = 0; i < 3; ++i)
+        settle(harness, *app);
+
+    const std::optional<nlohmann::json> report = app->automation_state();
+    ASSERT_TRUE(report.has_value());
+    const std::string text = report->dump();
+    EXPECT_EQ(text.find(marker), std::string::npos);
+    ASSERT_EQ((*report)["connections"].size(), 1u);
+    EXPECT_EQ((*report)["connections"][0]["name"], "Marker db");
+    EXPECT_EQ((*report)["active"]["open"], true);
+    EXPECT_EQ((*report)["mode"], "document");
+    EXPECT_EQ((*report)["dialog_open"], false);
+    EXPECT_EQ((*report)["editor_height"]["automatic"], true);
+
+    harness.commit();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(harness.folder())) {
+        if (entry.is_regular_file() && entry.path().extension() != ".sqlite") {
+            EXPECT_EQ(read_all(entry.path()).find(marker), std::string::npos) << entry.path();
+        }
+    }
+
+    // The demonstration's report carries the sample query's rows as display texts.
+    auto demo = demonstration_app();
+    Harness demo_harness;
+    demo_harness.frame(*demo);
+    const nlohmann::json state = *demo->automation_state();
+    EXPECT_EQ(state["mode"], "demonstration");
+    EXPECT_EQ(state["active"]["open"], true);
+    EXPECT_EQ(state["connections"].size(), 3u);
+    EXPECT_FALSE(state["query_result"]["rows"].empty());
+    EXPECT_TRUE(state["query_result"]["rows"][0][0].is_string());
+    EXPECT_EQ(state["history"].size(), 1u);
+    EXPECT_EQ(state["tab"], "query");
+    EXPECT_EQ(state["pending_confirmation"], nullptr);
+}
+
+TEST(AppFrames, StatusBubbleAndWorkDecideFrameRequests)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app);
+    EXPECT_TRUE(app->frame_requested()) << "the new status line shows the bubble";
+    EXPECT_GT(app->status_bubble().alpha(harness.now), 0.0);
+
+    harness.now += DbClientApp::status_bubble_seconds + vorn_ui::StatusBubble::fade_seconds + 0.5;
+    harness.frame(*app);
+    EXPECT_FALSE(app->frame_requested()) << "idle: nothing outstanding, nothing animating";
+
+    set_sql(harness, *app, "SELECT 1;");
+    harness.key(*app, vorn_ui::Key::Enter, control);
+    EXPECT_TRUE(app->frame_requested());
+    settle(harness, *app);
+    EXPECT_TRUE(app->frame_requested()) << "the changed status pokes the bubble";
+    EXPECT_NE(app->status_line().find("Sample"), std::string::npos);
+}
+
+} // namespace
+} // namespace db_client

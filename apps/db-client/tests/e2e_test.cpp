@@ -1,0 +1,107 @@
+// The real db-client program, started headless with a temporary workspace and the automation socket,
+// read through its state report.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app_process.h"
+#include "temp_dir.h"
+
+namespace db_client {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    fs::path socket = dir.path() / "automation.sock";
+
+    std::unique_ptr<testing::AppProcess> start(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args {
+            "--workspace", (dir.path() / "workspace").string(), "--automation", socket.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<testing::AppProcess>(fs::path(DBC_BINARY_DIR) / "apps/db-client/db-client",
+            args, testing::headless_environment(DBC_SOURCE_DIR, DBC_BINARY_DIR), dir.path());
+    }
+};
+
+TEST_F(EndToEnd, DefaultStartShowsTheSampleConnectionAndItsQueryRows)
+{
+    auto app = start();
+    testing::AutomationClient client(socket);
+    ASSERT_TRUE(client.connected()) << read_all(app->stderr_path());
+
+    const json state = client.request(json {{"cmd", "state"}})["state"];
+    ASSERT_TRUE(state.is_object()) << state.dump();
+    ASSERT_EQ(state["connections"].size(), 3u);
+    ASSERT_TRUE(state["active"].is_object());
+    const std::size_t active = state["active"]["index"];
+    EXPECT_EQ(state["connections"][active]["sample"], true);
+    EXPECT_EQ(state["active"]["open"], true);
+    EXPECT_EQ(state["mode"], "demonstration");
+    EXPECT_TRUE(testing::demonstration_ready(state)) << state.dump();
+    EXPECT_EQ(state["history"].size(), 1u);
+    EXPECT_EQ(state["tab"], "query");
+
+    // The sample query lists the albums with their artists; its first column holds album titles.
+    bool found = false;
+    for (const json& row : state["query_result"]["rows"])
+        found = found || row[0] == "Strings at Dusk";
+    EXPECT_TRUE(found) << state["query_result"].dump();
+
+    // The editor shows the seeded sample query, also written to the workspace document.
+    const json review = client.request(json {{"cmd", "review"}});
+    ASSERT_EQ(review["ok"], true);
+    bool editor_seeded = false;
+    for (const json& entry : review["reviews"])
+        editor_seeded
+            = editor_seeded || entry.value("text", std::string()).find("FROM albums") != std::string::npos;
+    EXPECT_TRUE(editor_seeded) << review.dump();
+
+    // A query through the automation's key input runs on the sample database.
+    ASSERT_EQ(client.request(json {{"cmd", "action"}, {"id", "db.editor.sql"}, {"kind", "set-value"},
+                  {"text", "SELECT COUNT(*) AS n FROM artists;"}})["performed"],
+        true);
+    ASSERT_EQ(
+        client.request(json {{"cmd", "key"}, {"key", "Enter"}, {"modifiers", {"control"}}})["ok"], true);
+    ASSERT_EQ(client.request(json {{"cmd", "settle"}, {"timeout_ms", 20000}})["ok"], true);
+    const json after = client.request(json {{"cmd", "state"}})["state"];
+    EXPECT_EQ(after["query_result"]["columns"], json({"n"})) << after.dump();
+    EXPECT_EQ(after["history"].size(), 2u);
+
+    EXPECT_EQ(client.request(json {{"cmd", "quit"}})["ok"], true);
+    EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << read_all(app->stderr_path());
+}
+
+TEST_F(EndToEnd, EmptyStartListsTheWorkspaceDocumentsConnections)
+{
+    auto app = start({"--empty"});
+    testing::AutomationClient client(socket);
+    ASSERT_TRUE(client.connected()) << read_all(app->stderr_path());
+    const json state = client.request(json {{"cmd", "state"}})["state"];
+    EXPECT_EQ(state["mode"], "document");
+    EXPECT_TRUE(state["connections"].empty());
+    EXPECT_EQ(state["active"], nullptr);
+    EXPECT_EQ(client.request(json {{"cmd", "action"}, {"id", "db.new-connection"}})["performed"], true);
+    EXPECT_EQ(client.request(json {{"cmd", "state"}})["state"]["dialog_open"], true);
+    EXPECT_EQ(client.request(json {{"cmd", "quit"}})["ok"], true);
+    EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << read_all(app->stderr_path());
+}
+
+} // namespace
+} // namespace db_client
