@@ -1,0 +1,62 @@
+// Process start to the demonstration state being ready: the real db-client program is started headless
+// (offscreen video driver, pinned fonts, a fresh temporary workspace) with its automation socket, and
+// the clock stops at the first state report showing the sample connection open with the sample
+// query's rows. Each iteration then quits the program and waits for it to end (not timed).
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path scratch_folder()
+{
+    std::string pattern = (fs::temp_directory_path() / "dbc-bench-startup-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    return made != nullptr ? fs::path(made) : fs::path();
+}
+
+void BM_StartToDemonstrationReady(benchmark::State& state)
+{
+    const auto env = db_client::testing::headless_environment(DBC_SOURCE_DIR, DBC_BINARY_DIR);
+    for (auto _ : state) {
+        const fs::path dir = scratch_folder();
+        if (dir.empty()) {
+            state.SkipWithError("cannot create a temporary folder");
+            break;
+        }
+        const fs::path socket = dir / "automation.sock";
+        const auto started = Clock::now();
+        db_client::testing::AppProcess app(DB_CLIENT_PROGRAM,
+            {"--workspace", (dir / "workspace").string(), "--automation", socket.string()}, env, dir);
+        db_client::testing::AutomationClient client(socket);
+        bool ready = false;
+        while (client.connected() && !ready && Clock::now() - started < std::chrono::seconds(20)) {
+            ready = db_client::testing::demonstration_ready(
+                client.request(nlohmann::json {{"cmd", "state"}}).value("state", nlohmann::json()));
+        }
+        const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        if (!ready) {
+            state.SkipWithError("the program did not reach the demonstration state");
+            fs::remove_all(dir);
+            break;
+        }
+        state.SetIterationTime(elapsed);
+        client.request(nlohmann::json {{"cmd", "quit"}});
+        app.wait(20.0);
+        fs::remove_all(dir);
+    }
+}
+BENCHMARK(BM_StartToDemonstrationReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();
