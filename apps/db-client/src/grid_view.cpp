@@ -119,6 +119,9 @@ void draw_rows(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridStat
             scene.fill_rect(band, colors.hover_overlay());
         else if (display_row % 2 == 1)
             scene.fill_rect(band, colors.stripe_overlay());
+        // A grid not yet given this result may hold an older, longer order.
+        if (order[display_row] >= result.rows.size())
+            continue;
         const Row& row = result.rows[order[display_row]];
         double left = first_left;
         for (std::size_t c = first_column; c < end_column; ++c) {

@@ -30,7 +30,6 @@ constexpr std::array<std::string_view, 3> tab_labels {"Query", "Data", "Structur
 constexpr std::string_view run_label = "\u25B6  Run";
 constexpr std::string_view run_hint = "\u2318\u21B5";
 constexpr std::string_view snippets_label = "Snippets \u25BE";
-constexpr double sidebar_full_width = 268.0;
 
 const TextStyle button_label_style {13.0, vorn_ui::FontWeight::Medium};
 const TextStyle run_hint_style {12.0};

@@ -14,6 +14,7 @@
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 #include <vorn_ui/widgets/code_editor.h>
+#include <vorn_ui/widgets/empty_state.h>
 #include <vorn_ui/widgets/flap_state.h>
 #include <vorn_ui/widgets/status_bubble.h>
 
@@ -87,13 +88,17 @@ void expect_rect(const UiRect& got, const UiRect& want)
 // and the status bubble, drawn into an image.
 class Window {
 public:
-    explicit Window(DemonstrationMode mode = DemonstrationMode::Default)
+    explicit Window(DemonstrationMode mode = DemonstrationMode::Default,
+        const EnvironmentReader& environment = no_environment)
     {
-        auto built = build_demonstration_state(mode, no_environment);
+        auto built = build_demonstration_state(mode, environment);
         EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
         state.emplace(std::move(*built));
         editor.set_text(SAMPLE_QUERY);
     }
+
+    // A window around a state of the caller's (the empty start).
+    explicit Window(WorkspaceState given) { state.emplace(std::move(given)); }
 
     // Lays the window out at a size, with the sidebar at rest (as at start-up).
     void lay_out(double width, double height)
@@ -122,8 +127,8 @@ public:
 
     WorkspaceView view()
     {
-        return WorkspaceView {*state, layout, metrics, status, &editor, nullptr, nullptr, nullptr, nullptr,
-            &bubble, hover, now};
+        return WorkspaceView {*state, layout, metrics, status, &editor, nullptr, nullptr, nullptr,
+            empty_state, &bubble, hover, now};
     }
 
     vorn_ui::Canvas& draw()
@@ -152,6 +157,7 @@ public:
     WorkspaceLayout layout;
     std::string status;
     WorkspaceHover hover;
+    vorn_ui::EmptyState* empty_state = nullptr;
     double now = 100.0;
     std::optional<vorn_ui::Canvas> canvas;
 };
@@ -368,6 +374,100 @@ TEST(WorkspaceDrawing, StatusBubbleShowsWhileVisibleOnly)
     EXPECT_EQ(w.hit(pill.center()).kind, WorkspaceHit::Kind::StatusBubble);
 }
 
+// Pixels of a band drawn in the primary text colour (glyph cores); muted text never comes this close.
+int primary_text_pixels(Window& w, const Rect& band)
+{
+    int count = 0;
+    for (double y = band.y0; y < band.y1; y += 1)
+        for (double x = band.x0; x < band.x1; x += 1)
+            count += distance(w.pixel(x, y), w.theme.colors.text_primary) <= 20 ? 1 : 0;
+    return count;
+}
+
+TEST(WorkspaceDrawing, DataTabShowsTheCaptionAndTheTablesRows)
+{
+    struct Case {
+        const char* name;
+        const char* table;
+    };
+    const Case cases[] = {
+        {"table with a row count", "albums"},
+        {"view without a row count", "track_catalog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(DemonstrationMode::Default, [&c](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == "DB_CLIENT_TAB")
+                return "data";
+            if (std::string(name) == "DB_CLIENT_TABLE")
+                return c.table;
+            return std::nullopt;
+        });
+        w.lay_out(1280, 800);
+        ASSERT_EQ(w.state->session.tab(), WorkspaceTab::Data);
+        ASSERT_TRUE(w.state->session.table_rows().has_value());
+        ASSERT_GE(w.state->session.table_rows()->rows.size(), 3U);
+        w.draw();
+
+        const ExpectedMetrics m = expected_metrics(w.text, w.theme);
+        const double t = m.top_bar + m.toolbar;
+        expect_rect(to_ui_rect(w.state->data_grid.rect()), UiRect {276, t, 1272, 792});
+        EXPECT_GT(primary_text_pixels(w, Rect {280, m.top_bar, 700, t}), 20)
+            << "caption in the primary colour";
+        expect_striped_rows(w, w.state->data_grid);
+        EXPECT_EQ(w.hit(row_probe(w.state->data_grid, 1)).kind, WorkspaceHit::Kind::DataGridRow);
+        EXPECT_EQ(w.hit({300, t + 5}).kind, WorkspaceHit::Kind::DataGridHeader);
+        // No Query toolbar on this tab.
+        const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
+        EXPECT_GT(distance(w.pixel(run.x0 + 6, run.center().y), w.theme.colors.accent), 40);
+    }
+}
+
+TEST(WorkspaceDrawing, StructureTabShowsTheSelectedTable)
+{
+    Window w(DemonstrationMode::Default, [](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "DB_CLIENT_TAB")
+            return "structure";
+        return std::nullopt;
+    });
+    w.lay_out(1280, 800);
+    ASSERT_NE(w.state->session.selected_table_info(), nullptr);
+    w.draw();
+    const ExpectedMetrics m = expected_metrics(w.text, w.theme);
+    const Rect panel {276, m.top_bar + 8, 1272, 792};
+    EXPECT_LE(distance(w.pixel(panel.x1 - 10, panel.y1 - 10), w.theme.colors.panel_ground), 1)
+        << "panel ground";
+    EXPECT_GT(primary_text_pixels(w, Rect {panel.x0, panel.y0, panel.x0 + 300, panel.y0 + 40}), 20)
+        << "title";
+    EXPECT_EQ(w.hit({700, 400}).kind, WorkspaceHit::Kind::Content);
+}
+
+TEST(WorkspaceDrawing, WithoutConnectionsTheEmptyStateFillsTheContent)
+{
+    auto created = WorkspaceState::create_empty();
+    ASSERT_TRUE(created.has_value()) << created.error();
+    Window w(std::move(*created));
+    vorn_ui::EmptyState empty("No connection yet",
+        "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
+        "New connection", "db.new-connection");
+    w.empty_state = &empty;
+    w.lay_out(1280, 800);
+    empty.set_rect(to_ui_rect(w.layout.empty_state_area));
+    w.draw();
+
+    const auto& colors = w.theme.colors;
+    const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
+    EXPECT_GT(distance(w.pixel(run.x0 + 6, run.center().y), colors.accent), 40) << "no Query toolbar";
+    EXPECT_EQ(w.hit(run.center()).kind, WorkspaceHit::Kind::Content);
+    EXPECT_EQ(w.hit(tab_rects(w.layout, w.metrics, 1.0, w.text)[1].center()).kind, WorkspaceHit::Kind::Tab);
+    const UiRect action = empty.action_rect();
+    ASSERT_FALSE(action.is_empty());
+    EXPECT_TRUE(to_ui_rect(w.layout.empty_state_area).contains(action.center()));
+    // The sidebar says there are no connections and moves the New connection button 52 px down.
+    EXPECT_LE(distance(w.pixel(20, 32 + 52 + 15), colors.accent), 1);
+    EXPECT_GT(distance(w.pixel(20, 32 + 15), colors.accent), 40);
+}
+
 TEST(WorkspaceHitTest, RegionsOfTheWideAndNarrowWindows)
 {
     using Kind = WorkspaceHit::Kind;
@@ -580,6 +680,22 @@ TEST_F(GridCanvas, ResultsWithoutColumnsShowAMessageAndNoHeader)
             text_pixels += distance(pixel(x, 24), theme.colors.grid_ground) > 40 ? 1 : 0;
         EXPECT_GT(text_pixels, 5) << "the message is drawn at (16, 16)";
     }
+}
+
+TEST_F(GridCanvas, ARowOrderFromALongerResultIsNotFollowedPastTheRows)
+{
+    // The root widget hands a new result to the grid before drawing; a frame drawn in between must still
+    // stay within the rows it is given.
+    const QueryResult big = numbered(1000, 3);
+    draw(big, Rect {0, 0, 400, 300});
+    grid.click_header(big, 0);
+    grid.click_header(big, 0); // descending: the first display row is row 999
+    ASSERT_EQ(grid.row_order().front(), 999U);
+    const QueryResult small = numbered(8, 3);
+    redraw(small);
+    EXPECT_LE(distance(pixel(row_probe(grid, 1).x, row_probe(grid, 1).y),
+                  composite(theme.colors.grid_ground, theme.colors.stripe_overlay())),
+        1);
 }
 
 TEST_F(GridCanvas, HorizontalScrollBarFollowsTheOffset)
