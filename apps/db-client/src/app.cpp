@@ -6,7 +6,9 @@
 
 #include "automation_state.h"
 #include "doc.h"
+#include "operation_catalog.h"
 #include "operations.h"
+#include "search_index.h"
 #include "status_text.h"
 
 namespace db_client {
@@ -77,6 +79,30 @@ bool DbClientApp::frame_requested()
 std::optional<vorn_actions::ActionContext> DbClientApp::take_action_context()
 {
     return m_state.action_host.take_context();
+}
+
+std::vector<std::shared_ptr<vorn_ui::SearchProvider>> DbClientApp::search_providers()
+{
+    if (!m_search_provider)
+        m_search_provider = std::make_shared<DatabaseSearchProvider>(m_state.search_state);
+    return {m_search_provider};
+}
+
+std::vector<vorn_actions::ActionResource> DbClientApp::resources(vorn_ui::doc::Document* document)
+{
+    return application_resources(m_state, document);
+}
+
+std::vector<vorn_actions::ActionResource> DbClientApp::list_resources(
+    vorn_ui::doc::Document* document, std::uint64_t start, std::uint64_t page_size)
+{
+    return db_client::list_resources(m_state, document, start, page_size);
+}
+
+std::optional<vorn_actions::ActionResource> DbClientApp::find_resource(
+    vorn_ui::doc::Document* document, std::string_view id)
+{
+    return db_client::find_resource(m_state, document, id);
 }
 
 std::vector<std::string> DbClientApp::handled_operation_kinds() const

@@ -5,9 +5,11 @@
 // workspace_view; the state and its per-frame work in workspace_state.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vorn_ui/app.h>
@@ -62,6 +64,15 @@ public:
     vorn_actions::InvocationOutcome invocation_progress(
         const vorn_actions::InvocationId& id, bool cancel) override;
     std::optional<nlohmann::json> automation_state() const override;
+    /// The single "Database" provider over the shared search state.
+    std::vector<std::shared_ptr<vorn_ui::SearchProvider>> search_providers() override;
+    /// The workspace resource: the only one listed at top level.
+    std::vector<vorn_actions::ActionResource> resources(vorn_ui::doc::Document* document) override;
+    std::vector<vorn_actions::ActionResource> list_resources(
+        vorn_ui::doc::Document* document, std::uint64_t start, std::uint64_t page_size) override;
+    /// "database", or a catalog resource of the last successful search refresh.
+    std::optional<vorn_actions::ActionResource> find_resource(
+        vorn_ui::doc::Document* document, std::string_view id) override;
 
     // Widget
     std::string_view type_name() const override { return "DbClientApp"; }
@@ -116,6 +127,7 @@ private:
     void focus_editor(bool focused);
 
     WorkspaceState m_state;
+    std::shared_ptr<vorn_ui::SearchProvider> m_search_provider;
     QueryEditorChild m_editor;
     QueryDivider m_divider;
     QueryResizeMenu m_resize_menu;
