@@ -139,6 +139,37 @@ TEST(DocDocument, TextPositionsCountCodePoints)
     EXPECT_EQ(doc.text(ObjId::root()), "");
 }
 
+TEST(DocDocument, InvalidBytesBecomeReplacementCharactersWhereverTheyStand)
+{
+    // Long ASCII runs are checked a word at a time: put the bad bytes at and around word boundaries.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string inserted;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"valid text kept as it is", "SELECT 'caf\xC3\xA9' FROM t; -- \xF0\x9F\x98\x80 ok",
+            "SELECT 'caf\xC3\xA9' FROM t; -- \xF0\x9F\x98\x80 ok"},
+        {"bad byte after one full word", "abcdefgh\xFFijk", "abcdefgh" + fffd + "ijk"},
+        {"bad byte inside the second word", "abcdefghij\x80klmnop", "abcdefghij" + fffd + "klmnop"},
+        {"truncated sequence at the end", "abcdefghijklmnop\xE2\x9C", "abcdefghijklmnop" + fffd + fffd},
+        {"two separate bad bytes",
+            "\xC0"
+            "abcdefghijklmnop\xFE",
+            fffd + "abcdefghijklmnop" + fffd},
+        {"lone continuation between multi-byte", "\xC3\xA9\xA9\xC3\xA9", "\xC3\xA9" + fffd + "\xC3\xA9"},
+        {"encoded replacement character stays one", "x\xEF\xBF\xBDy", "x" + fffd + "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc;
+        const ObjId text = *doc.put_object(ObjId::root(), "sql", ObjKind::Text);
+        ASSERT_TRUE(doc.splice_text(text, 0, 0, c.inserted));
+        EXPECT_EQ(doc.text(text), c.stored);
+    }
+}
+
 TEST(DocDocument, FirstWriteOpensATransactionAndCommitClosesIt)
 {
     Document doc(actor_of(4));

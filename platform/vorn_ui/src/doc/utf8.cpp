@@ -1,5 +1,8 @@
 #include "utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace vorn_ui::doc::detail {
@@ -20,6 +23,34 @@ std::size_t decode_one(std::string_view text, char32_t& code_point)
     }
     code_point = static_cast<char32_t>(value);
     return static_cast<std::size_t>(length);
+}
+
+// The offset of the first byte at or after `offset` that starts no well-formed sequence, or the
+// text's size. Runs of ASCII are skipped eight bytes at a time.
+std::size_t first_invalid_byte(std::string_view text, std::size_t offset)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    while (offset < text.size()) {
+        if (text.size() - offset >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + offset, sizeof word);
+            if ((word & high_bits) == 0) {
+                offset += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[offset]) < 0x80u) {
+            ++offset;
+            continue;
+        }
+        char32_t code_point = 0;
+        const std::size_t length = decode_one(text.substr(offset), code_point);
+        if (length == 0) {
+            return offset;
+        }
+        offset += length;
+    }
+    return text.size();
 }
 
 } // namespace
@@ -43,27 +74,26 @@ std::u32string decode_utf8_lossy(std::string_view text)
 
 bool is_valid_utf8(std::string_view text)
 {
-    while (!text.empty()) {
-        char32_t code_point = 0;
-        const std::size_t length = decode_one(text, code_point);
-        if (length == 0) {
-            return false;
-        }
-        text.remove_prefix(length);
-    }
-    return true;
+    return first_invalid_byte(text, 0) == text.size();
 }
 
 std::string sanitize_utf8(std::string_view text)
 {
-    if (is_valid_utf8(text)) {
+    std::size_t invalid = first_invalid_byte(text, 0);
+    if (invalid == text.size()) {
         return std::string(text);
     }
+    // Valid runs are copied whole; each byte that starts no well-formed sequence becomes U+FFFD.
     std::string out;
     out.reserve(text.size() + 8);
-    for (const char32_t code_point : decode_utf8_lossy(text)) {
-        append_utf8(out, code_point);
+    std::size_t run_start = 0;
+    while (invalid < text.size()) {
+        out.append(text.substr(run_start, invalid - run_start));
+        append_utf8(out, replacement_character);
+        run_start = invalid + 1;
+        invalid = first_invalid_byte(text, run_start);
     }
+    out.append(text.substr(run_start));
     return out;
 }
 

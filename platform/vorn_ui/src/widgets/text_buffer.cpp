@@ -4,6 +4,8 @@
 
 #include <utf8proc.h>
 
+#include "doc/utf8.h"
+
 namespace vorn_ui::editing {
 
 namespace {
@@ -33,13 +35,6 @@ bool is_continuation(char byte)
     return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
 }
 
-void append_utf8(std::string& out, utf8proc_int32_t code_point)
-{
-    utf8proc_uint8_t buffer[4];
-    const utf8proc_ssize_t length = utf8proc_encode_char(code_point, buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
 // How far back a grapheme search starts when the line start is further away than this.
 constexpr std::size_t grapheme_lookback = 1024;
 
@@ -47,22 +42,7 @@ constexpr std::size_t grapheme_lookback = 1024;
 
 std::string sanitize_utf8(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[offset]);
-        if (byte < 0x80u) {
-            out.push_back(static_cast<char>(byte));
-            ++offset;
-            continue;
-        }
-        std::size_t length = 0;
-        const utf8proc_int32_t value = decode_at(text, offset, length);
-        append_utf8(out, value);
-        offset += length;
-    }
-    return out;
+    return doc::detail::sanitize_utf8(text);
 }
 
 std::size_t count_code_points(std::string_view text)
