@@ -16,41 +16,14 @@
 
 #include <fmt/format.h>
 
+#include "doc/unique_fd.h"
 #include "vorn_ui/automation.h"
 
 namespace vorn_ui::detail {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    { }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    { }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.m_fd, -1));
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
+using Fd = persist::detail::UniqueFd;
 
 std::string errno_text()
 {

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "doc/unique_fd.h"
+
 extern char** environ;
 
 namespace vorn_ui::portal::detail {
@@ -24,39 +26,7 @@ namespace {
 /// More than any path or message zenity prints; the rest is read and dropped.
 constexpr std::size_t max_captured_bytes = 64 * 1024;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    { }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    { }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
+using Fd = persist::detail::UniqueFd;
 
 struct Pipe {
     Fd read;
