@@ -40,6 +40,17 @@ bool usable(benchmark::State& state, const ComparedServer& server)
     return false;
 }
 
+// A connection to the server, or null with the benchmark skipped.
+std::unique_ptr<LiveConnection> open_or_skip(benchmark::State& state, const ComparedServer& server)
+{
+    auto connection = server.open();
+    if (!connection) {
+        state.SkipWithError(connection.error().c_str());
+        return nullptr;
+    }
+    return std::move(*connection);
+}
+
 bool full_fetch(benchmark::State& state, LiveConnection& connection, const ComparedServer& server)
 {
     auto result = connection.run_statement(server.fetch_sql());
@@ -158,12 +169,10 @@ void register_comparison(ComparedServer& (*server)(), const std::string& client)
                 return;
             const auto start = std::chrono::steady_clock::now();
             for (auto _ : state) {
-                auto connection = compared.open();
-                if (!connection) {
-                    state.SkipWithError(connection.error().c_str());
+                const auto connection = open_or_skip(state, compared);
+                if (!connection)
                     return;
-                }
-                if (!full_fetch(state, **connection, compared))
+                if (!full_fetch(state, *connection, compared))
                     return;
             }
             const double per_iteration = seconds_since(start) / static_cast<double>(state.iterations());
@@ -179,14 +188,12 @@ void register_comparison(ComparedServer& (*server)(), const std::string& client)
             const ComparedServer& compared = server();
             if (!usable(state, compared))
                 return;
-            auto connection = compared.open();
-            if (!connection) {
-                state.SkipWithError(connection.error().c_str());
+            const auto connection = open_or_skip(state, compared);
+            if (!connection)
                 return;
-            }
             const auto start = std::chrono::steady_clock::now();
             for (auto _ : state) {
-                if (!full_fetch(state, **connection, compared))
+                if (!full_fetch(state, *connection, compared))
                     return;
             }
             const double per_iteration = seconds_since(start) / static_cast<double>(state.iterations());
@@ -204,14 +211,12 @@ void register_catalog_load(ComparedServer& (*server)())
         const ComparedServer& compared = server();
         if (!usable(state, compared))
             return;
-        auto connection = compared.open();
-        if (!connection) {
-            state.SkipWithError(connection.error().c_str());
+        const auto connection = open_or_skip(state, compared);
+        if (!connection)
             return;
-        }
         std::size_t tables = 0;
         for (auto _ : state) {
-            auto catalog = (*connection)->load_catalog();
+            auto catalog = connection->load_catalog();
             if (!catalog) {
                 state.SkipWithError(catalog.error().c_str());
                 return;
