@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,15 @@ inline std::map<std::string, std::optional<std::string>> headless_environment(
         {"DB_CLIENT_ERROR", std::nullopt},
         {"DB_CLIENT_CONFIRM", std::nullopt},
     };
+}
+
+/// A file's whole contents; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
 }
 
 /// A running program; killed when this goes while it still runs. Its standard output and error go to

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
 class SearchEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -38,7 +28,7 @@ protected:
                 "--workspace", (m_dir.path() / "workspace").string(), "--automation", socket().string()},
             testing::headless_environment(DBC_SOURCE_DIR, DBC_BINARY_DIR), m_dir.path());
         m_client = std::make_unique<testing::AutomationClient>(socket());
-        ASSERT_TRUE(m_client->connected()) << read_all(m_app->stderr_path());
+        ASSERT_TRUE(m_client->connected()) << testing::read_file(m_app->stderr_path());
         ASSERT_TRUE(wait_for_state(testing::demonstration_ready)) << state().dump();
     }
 
@@ -201,7 +191,7 @@ TEST_F(SearchEndToEnd, ExportCsvWritesTheAnsweredPath)
     const json outcome = finish(started);
     EXPECT_EQ(outcome["state"], "success") << outcome.dump();
 
-    const std::string csv = read_all(target);
+    const std::string csv = testing::read_file(target);
     EXPECT_EQ(csv.rfind("\"album\",\"artist\",\"rating\",\"release_date\"\n", 0), 0u) << csv;
     EXPECT_NE(csv.find("\"Strings at Dusk\",\"Dämmerung Quartett Wien\",\"4.9\""), std::string::npos);
 }

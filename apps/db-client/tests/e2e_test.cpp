@@ -2,8 +2,6 @@
 // read through its state report.
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -44,7 +34,7 @@ TEST_F(EndToEnd, DefaultStartShowsTheSampleConnectionAndItsQueryRows)
 {
     auto app = start();
     testing::AutomationClient client(socket);
-    ASSERT_TRUE(client.connected()) << read_all(app->stderr_path());
+    ASSERT_TRUE(client.connected()) << testing::read_file(app->stderr_path());
 
     const json state = client.request(json {{"cmd", "state"}})["state"];
     ASSERT_TRUE(state.is_object()) << state.dump();
@@ -85,14 +75,14 @@ TEST_F(EndToEnd, DefaultStartShowsTheSampleConnectionAndItsQueryRows)
     EXPECT_EQ(after["history"].size(), 2u);
 
     EXPECT_EQ(client.request(json {{"cmd", "quit"}})["ok"], true);
-    EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << read_all(app->stderr_path());
+    EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << testing::read_file(app->stderr_path());
 }
 
 TEST_F(EndToEnd, EmptyStartListsTheWorkspaceDocumentsConnections)
 {
     auto app = start({"--empty"});
     testing::AutomationClient client(socket);
-    ASSERT_TRUE(client.connected()) << read_all(app->stderr_path());
+    ASSERT_TRUE(client.connected()) << testing::read_file(app->stderr_path());
     const json state = client.request(json {{"cmd", "state"}})["state"];
     EXPECT_EQ(state["mode"], "document");
     EXPECT_TRUE(state["connections"].empty());
@@ -100,7 +90,7 @@ TEST_F(EndToEnd, EmptyStartListsTheWorkspaceDocumentsConnections)
     EXPECT_EQ(client.request(json {{"cmd", "action"}, {"id", "db.new-connection"}})["performed"], true);
     EXPECT_EQ(client.request(json {{"cmd", "state"}})["state"]["dialog_open"], true);
     EXPECT_EQ(client.request(json {{"cmd", "quit"}})["ok"], true);
-    EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << read_all(app->stderr_path());
+    EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << testing::read_file(app->stderr_path());
 }
 
 } // namespace
