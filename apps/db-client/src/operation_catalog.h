@@ -79,7 +79,7 @@ std::vector<CatalogItem> build_catalog(
 /// when that is empty.
 std::string database_title(const ConnectionRecord& connection);
 
-/// The spec `action_id` of the catalog resource `resource_id` stored by the last successful refresh;
+/// The action `action_id` of the catalog resource `resource_id` stored by the last successful refresh;
 /// none when either is unknown.
 std::optional<vorn_actions::ActionSpec> resolve_action(
     const SearchState& search, std::string_view resource_id, std::string_view action_id);

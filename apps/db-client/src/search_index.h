@@ -44,7 +44,7 @@ public:
 
     /// The resource with this id, with the specs it offers; none when there is none.
     std::optional<vorn_actions::ActionResource> resource(std::string_view id) const;
-    /// The spec `action_id` of the resource `id`; null when either is unknown.
+    /// The action `action_id` of the resource `id`; null when either is unknown.
     const vorn_actions::ActionSpec* action(std::string_view id, std::string_view action_id) const;
     std::size_t size() const { return m_resources.size(); }
 
@@ -75,7 +75,7 @@ public:
     std::shared_ptr<vorn_ui::SearchCatalog> catalog() const;
     /// A copy of the catalog resource with this id, or none.
     std::optional<vorn_actions::ActionResource> resource(std::string_view id) const;
-    /// A copy of the spec `action_id` of the catalog resource `resource_id`, or none.
+    /// A copy of the action `action_id` of the catalog resource `resource_id`, or none.
     std::optional<vorn_actions::ActionSpec> action(
         std::string_view resource_id, std::string_view action_id) const;
     /// How many catalog resources are stored.

@@ -130,7 +130,7 @@ TEST_F(SearchEndToEnd, RunSqlAndRunAHistoryEntryAgain)
     EXPECT_EQ(outcome["state"], "success") << outcome.dump();
     EXPECT_TRUE(has_cell(state()["query_result"], "7")) << state()["query_result"].dump();
 
-    // Running SQL without confirming is refused: the spec is destructive.
+    // Running SQL without confirming is refused: running SQL is a destructive action.
     const json unconfirmed = request(
         json {{"cmd", "invoke"}, {"resource_id", "database"}, {"action_id", "query"}, {"value", "SELECT 8"}});
     EXPECT_EQ(unconfirmed["ok"], false);

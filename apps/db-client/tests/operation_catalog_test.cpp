@@ -61,7 +61,7 @@ TEST(WorkspaceResource, FollowsTheConnectionAndTheEditorText)
     }
     EXPECT_EQ(action_ids(workspace_resource(shared.state, nullptr)), Strings {"query"});
 
-    // "save_query" saves the text as it was when the spec was built, untrimmed, under a fresh id.
+    // "save_query" saves the text as it was when the action was offered, untrimmed, under a fresh id.
     const std::string text = "  SELECT name FROM artists\n";
     ASSERT_TRUE(set_editor_sql(shared.document, text));
     resource = workspace_resource(shared.state, &shared.document);
