@@ -58,7 +58,7 @@ struct ResolvedAction {
 
 /// What the caller adds to a resolved action when it invokes it.
 struct InvocationRequest {
-    /// The "value" text; none when the caller gave none (the spec then reads it as empty).
+    /// The "value" text; none when the caller gave none (the action then reads it as empty).
     std::optional<std::string> value;
     /// True once the user (or the automation client) confirmed a destructive spec.
     bool confirmed = false;
@@ -76,7 +76,7 @@ std::string_view invocation_state_name(InvocationState state);
 struct InvocationRecord {
     vorn_actions::InvocationId id {};
     vorn_actions::ActionAddress address;
-    /// The spec's label.
+    /// The action's label.
     std::string label;
     std::string origin;
     InvocationState state = InvocationState::Running;
@@ -86,7 +86,7 @@ struct InvocationRecord {
     std::string message;
     /// The application's hint that the work changed what the window shows.
     bool changes_view = false;
-    /// Whether the spec offers cancellation while it runs.
+    /// Whether the action offers cancellation while it runs.
     bool cancellable = false;
     /// The answer to the last cancellation request: its failure code (empty when accepted) and message.
     std::optional<std::string> cancel_code;
@@ -115,7 +115,7 @@ public:
     /// order. A provider that throws is skipped and named in the errors.
     SearchAnswer search(std::string_view query, std::size_t limit) const;
 
-    /// The spec an address names: asked of `preferred` first, then of every other provider of the
+    /// The action an address names: asked of `preferred` first, then of every other provider of the
     /// root widget, then of the root widget's own resources.
     tl::expected<ResolvedAction, InvocationRefusal> resolve(
         const vorn_actions::ActionAddress& address, const SearchProvider* preferred = nullptr) const;

@@ -30,7 +30,7 @@ public:
     void present(Canvas&) override { }
 };
 
-/// One searchable entry of a test provider and the spec its result leads to.
+/// One searchable entry of a test provider and the action its result leads to.
 struct TestEntry {
     std::string title;
     std::optional<std::string> subtitle;
