@@ -62,6 +62,17 @@ bool Widget::perform_semantic_action(const a11y::SemanticAction&)
     return false;
 }
 
+bool Widget::perform_own_semantic_action(const a11y::SemanticAction& action, std::string_view own_id)
+{
+    if (const auto kind = a11y::parse_key_action_id(action.id)) {
+        return *kind == action.kind && perform_action(*kind, action.text);
+    }
+    if (!own_id.empty() && action.id == own_id) {
+        return perform_action(action.kind, action.text);
+    }
+    return false;
+}
+
 bool Widget::needs_commit() const
 {
     return false;

@@ -171,6 +171,10 @@ public:
 protected:
     void set_bounds(const Rect& rect) { m_bounds = rect; }
 
+    /// Routes a semantic action meant for this widget's own node to `perform_action`: a key action
+    /// whose id names the same kind it carries, or any action addressed to `own_id` (when not empty).
+    bool perform_own_semantic_action(const a11y::SemanticAction& action, std::string_view own_id);
+
 private:
     Rect m_bounds;
 };

@@ -368,31 +368,13 @@ std::optional<a11y::AccessNode> CodeEditor::accessibility() const
 
 bool CodeEditor::perform_action(a11y::ActionKind kind, const std::optional<std::string>& text)
 {
-    switch (kind) {
-    case a11y::ActionKind::Default:
-    case a11y::ActionKind::Focus:
-        m_focused = true;
-        return true;
-    case a11y::ActionKind::SetValue:
-        if (!text) {
-            return false;
-        }
-        set_text(*text);
-        return true;
-    default:
-        return false;
-    }
+    return editing::perform_text_action(
+        kind, text, m_focused, [this](const std::string& value) { set_text(value); });
 }
 
 bool CodeEditor::perform_semantic_action(const a11y::SemanticAction& action)
 {
-    if (const auto kind = a11y::parse_key_action_id(action.id)) {
-        return *kind == action.kind && perform_action(*kind, action.text);
-    }
-    if (!m_id.empty() && action.id == m_id) {
-        return perform_action(action.kind, action.text);
-    }
-    return false;
+    return perform_own_semantic_action(action, m_id);
 }
 
 std::optional<WidgetState> CodeEditor::get_state() const

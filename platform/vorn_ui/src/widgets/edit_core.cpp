@@ -5,6 +5,25 @@
 
 namespace vorn_ui::editing {
 
+bool perform_text_action(a11y::ActionKind kind, const std::optional<std::string>& text, bool& focused,
+    const std::function<void(const std::string&)>& set_text)
+{
+    switch (kind) {
+    case a11y::ActionKind::Default:
+    case a11y::ActionKind::Focus:
+        focused = true;
+        return true;
+    case a11y::ActionKind::SetValue:
+        if (!text) {
+            return false;
+        }
+        set_text(*text);
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 // Undo keeps at most this many groups; the oldest go first.

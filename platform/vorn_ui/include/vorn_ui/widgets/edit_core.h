@@ -7,15 +7,22 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vorn_ui/a11y.h"
 #include "vorn_ui/clipboard.h"
 #include "vorn_ui/events.h"
 #include "vorn_ui/widgets/text_buffer.h"
 
 namespace vorn_ui::editing {
+
+/// The accessibility actions of an editable text: the default action and focus set `focused`; set-value
+/// replaces the text through `set_text`. Returns whether the action was performed.
+bool perform_text_action(a11y::ActionKind kind, const std::optional<std::string>& text, bool& focused,
+    const std::function<void(const std::string&)>& set_text);
 
 /// One change of the text in code points, as it must be applied to a shared copy of the text.
 struct Splice {
