@@ -23,7 +23,8 @@ std::string ten_thousand_lines()
 
 struct Setup {
     vorn_ui::doc::Document document;
-    vorn_ui::doc::ObjId obj = *document.put_object(vorn_ui::doc::ObjId::root(), "sql", vorn_ui::doc::ObjKind::Text);
+    vorn_ui::doc::ObjId obj
+        = *document.put_object(vorn_ui::doc::ObjId::root(), "sql", vorn_ui::doc::ObjKind::Text);
     vorn_ui::TextRenderer text;
     vorn_ui::Theme theme = vorn_ui::Theme::default_theme();
     vorn_ui::InProcessClipboard clipboard;
@@ -42,7 +43,8 @@ struct Setup {
         editor.set_rect(vorn_ui::Rect {0, 0, 900, 600});
         editor.set_focused(true);
         vorn_ui::EventContext ctx {text, theme, clipboard};
-        editor.handle_event(vorn_ui::KeyEvent {vorn_ui::Key::Home, {}, {false, true, false, false}, false}, ctx);
+        editor.handle_event(
+            vorn_ui::KeyEvent {vorn_ui::Key::Home, {}, {false, true, false, false}, false}, ctx);
         for (int i = 0; at_middle && i < 5000; ++i) {
             editor.handle_event(vorn_ui::KeyEvent {vorn_ui::Key::Down, {}, {}, false}, ctx);
         }

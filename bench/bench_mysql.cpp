@@ -22,8 +22,6 @@
 namespace db_client {
 namespace {
 
-using bench::env;
-
 // The server, a scratch database filled with the rows to fetch, and a client option file holding
 // the password (mode 0600, removed at exit) so the password never appears on a command line.
 class BenchServer final : public bench::ComparedServer {
@@ -77,17 +75,12 @@ public:
 private:
     BenchServer()
     {
-        const auto host = env("DB_CLIENT_TEST_MYSQL_HOST");
-        const auto port = env("DB_CLIENT_TEST_MYSQL_PORT");
-        if (!host || !port) {
-            m_error = "MySQL test server not configured: eval \"$(scripts/test-servers env)\" first";
+        auto record = bench::test_server_record(EngineKind::MySQL, "MYSQL");
+        if (!record) {
+            m_error = record.error();
             return;
         }
-        m_record.engine = EngineKind::MySQL;
-        m_record.host = *host;
-        m_record.port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
-        m_record.user = env("DB_CLIENT_TEST_MYSQL_USER").value_or("");
-        m_record.password = env("DB_CLIENT_TEST_MYSQL_PASSWORD").value_or("");
+        m_record = std::move(*record);
 
         auto admin = open_mysql(m_record);
         if (!admin) {

@@ -22,8 +22,6 @@
 namespace db_client {
 namespace {
 
-using bench::env;
-
 constexpr int CATALOG_TABLES = 200;
 
 std::string quoted(std::string_view identifier)
@@ -73,18 +71,12 @@ public:
 private:
     BenchServer()
     {
-        const auto host = env("DB_CLIENT_TEST_PG_HOST");
-        const auto port = env("DB_CLIENT_TEST_PG_PORT");
-        if (!host || !port) {
-            m_error = "PostgreSQL test server not configured: eval \"$(scripts/test-servers env)\" first";
+        auto record = bench::test_server_record(EngineKind::PostgreSQL, "PG");
+        if (!record) {
+            m_error = record.error();
             return;
         }
-        m_record.engine = EngineKind::PostgreSQL;
-        m_record.host = *host;
-        m_record.port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
-        m_record.user = env("DB_CLIENT_TEST_PG_USER").value_or("");
-        m_record.password = env("DB_CLIENT_TEST_PG_PASSWORD").value_or("");
-        m_record.database = env("DB_CLIENT_TEST_PG_DATABASE").value_or("");
+        m_record = std::move(*record);
 
         auto admin = open_postgres(m_record);
         if (!admin) {

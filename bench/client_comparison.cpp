@@ -73,6 +73,25 @@ std::optional<std::string> env(const char* name)
     return std::string(value);
 }
 
+Result<ConnectionRecord> test_server_record(EngineKind engine, const std::string& server)
+{
+    const std::string prefix = "DB_CLIENT_TEST_" + server + "_";
+    const auto setting = [&](const char* name) { return env((prefix + name).c_str()); };
+    const auto host = setting("HOST");
+    const auto port = setting("PORT");
+    if (!host || !port)
+        return fail(std::string(engine_label(engine))
+            + " test server not configured: eval \"$(scripts/test-servers env)\" first");
+    ConnectionRecord record;
+    record.engine = engine;
+    record.host = *host;
+    record.port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
+    record.user = setting("USER").value_or("");
+    record.password = setting("PASSWORD").value_or("");
+    record.database = setting("DATABASE").value_or("");
+    return record;
+}
+
 bool run_quietly(std::vector<std::string> arguments, const std::vector<std::string>& environment_overrides)
 {
     if (arguments.empty())

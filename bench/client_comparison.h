@@ -24,6 +24,10 @@ inline constexpr int queries_per_process = 20;
 /// The value of an environment variable, or none when it is unset or empty.
 std::optional<std::string> env(const char* name);
 
+/// The connection settings of a test server from the `DB_CLIENT_TEST_<server>_*` variables
+/// (`server` is "PG" or "MYSQL"); an error naming the missing setup when host or port is unset.
+Result<ConnectionRecord> test_server_record(EngineKind engine, const std::string& server);
+
 /// Runs a program found on PATH, without a shell, its output thrown away. `environment_overrides`
 /// ("NAME=value") replace the variables of the same name. False when it could not run or failed.
 bool run_quietly(std::vector<std::string> arguments, const std::vector<std::string>& environment_overrides);
