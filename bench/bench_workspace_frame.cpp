@@ -22,7 +22,6 @@
 #include "vorn_ui/text.h"
 #include "vorn_ui/theme.h"
 #include "vorn_ui/widgets/code_editor.h"
-#include "vorn_ui/widgets/flap_state.h"
 #include "vorn_ui/widgets/status_bubble.h"
 #include "workspace_view.h"
 
@@ -74,14 +73,7 @@ struct Frame {
     void render(vorn_ui::Canvas& canvas)
     {
         metrics = measure_layout_metrics(text, theme);
-        const vorn_ui::nav_split::FlapState flap {state->sidebar.progress()};
-        LayoutInputs inputs;
-        inputs.reveal = flap.reveal();
-        inputs.slide = flap.slide();
-        inputs.connection_count = state->session.connections().size();
-        inputs.editor_line_height = editor.line_height();
-        inputs.editor_content_height = editor.content_height();
-        inputs.manual_editor_height = state->editor_height.manual_height();
+        const LayoutInputs inputs = workspace_layout_inputs(*state, editor);
         layout = layout_workspace(Rect {0, 0, width, height}, metrics, inputs);
         editor.set_rect(to_ui_rect(layout.editor));
         prepare_workspace_grids(*state, layout, text, theme);

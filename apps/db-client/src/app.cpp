@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <vorn_ui/widgets/flap_state.h>
-
 #include "automation_state.h"
 #include "doc.h"
 #include "operation_catalog.h"
@@ -207,14 +205,7 @@ void DbClientApp::apply_layout(
 void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme& theme)
 {
     m_metrics = measure_layout_metrics(text, theme);
-    LayoutInputs inputs;
-    const vorn_ui::nav_split::FlapState flap {m_state.sidebar.progress()};
-    inputs.reveal = flap.reveal();
-    inputs.slide = flap.slide();
-    inputs.connection_count = m_state.session.connections().size();
-    inputs.editor_line_height = m_editor.editor().line_height();
-    inputs.editor_content_height = m_editor.editor().content_height();
-    inputs.manual_editor_height = m_state.editor_height.manual_height();
+    const LayoutInputs inputs = workspace_layout_inputs(m_state, m_editor.editor());
     const Rect window = m_layout.window;
     m_layout = layout_workspace(window, m_metrics, inputs);
 

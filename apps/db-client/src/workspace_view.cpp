@@ -456,6 +456,19 @@ vorn_ui::Rect to_ui_rect(const Rect& rect)
     return vorn_ui::Rect {rect.x0, rect.y0, rect.x1, rect.y1};
 }
 
+LayoutInputs workspace_layout_inputs(const WorkspaceState& state, const vorn_ui::CodeEditor& editor)
+{
+    const vorn_ui::nav_split::FlapState flap {state.sidebar.progress()};
+    LayoutInputs inputs;
+    inputs.reveal = flap.reveal();
+    inputs.slide = flap.slide();
+    inputs.connection_count = state.session.connections().size();
+    inputs.editor_line_height = editor.line_height();
+    inputs.editor_content_height = editor.content_height();
+    inputs.manual_editor_height = state.editor_height.manual_height();
+    return inputs;
+}
+
 LayoutMetrics measure_layout_metrics(vorn_ui::TextRenderer& text, const vorn_ui::Theme& theme)
 {
     return compute_layout_metrics(theme.metrics.control_padding, text.line_height(TextStyle {13.0}),

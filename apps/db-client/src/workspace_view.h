@@ -13,6 +13,7 @@
 #include <vorn_ui/geometry.h>
 #include <vorn_ui/scene.h>
 #include <vorn_ui/widget.h>
+#include <vorn_ui/widgets/code_editor.h>
 #include <vorn_ui/widgets/context_menu.h>
 #include <vorn_ui/widgets/empty_state.h>
 #include <vorn_ui/widgets/status_bubble.h>
@@ -90,6 +91,10 @@ vorn_ui::Rect to_ui_rect(const Rect& rect);
 /// The frame's layout metrics from the theme's control padding and the measured heights of "Ag" at
 /// 13 px and 12 px.
 LayoutMetrics measure_layout_metrics(vorn_ui::TextRenderer& text, const vorn_ui::Theme& theme);
+
+/// What the layout pass takes from the state and the query editor: the sidebar's reveal and slide
+/// fractions, the connection count, and the editor's line height, content height and manual height.
+LayoutInputs workspace_layout_inputs(const WorkspaceState& state, const vorn_ui::CodeEditor& editor);
 
 /// The sidebar's reveal fraction r (0 hidden to 1 shown) for the state's progress.
 double sidebar_reveal(const WorkspaceState& state);
