@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions.h"
+#include "document/actions.h"
 #include "vorn_ui/bound_dispatch.h"
 #include "vorn_ui/persist.h"
 

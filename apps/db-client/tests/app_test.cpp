@@ -16,11 +16,11 @@
 #include <vorn_ui/clipboard.h>
 #include <vorn_ui/persist.h>
 
-#include "app.h"
-#include "app_launch.h"
-#include "demo_startup.h"
-#include "doc.h"
-#include "operations.h"
+#include "shell/app.h"
+#include "shell/app_launch.h"
+#include "state/demo_startup.h"
+#include "document/workspace_document.h"
+#include "state/operation_execution.h"
 #include "temp_dir.h"
 
 namespace db_client {

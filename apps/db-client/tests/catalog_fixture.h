@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "actions.h"
-#include "operation.h"
-#include "operation_catalog.h"
-#include "operations.h"
-#include "workspace_state.h"
+#include "document/actions.h"
+#include "document/db_operation.h"
+#include "search/action_resources.h"
+#include "state/operation_execution.h"
+#include "state/workspace_state.h"
 
 namespace db_client::catalog_test {
 

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "csv_export.h"
+#include "session/csv_export.h"
 
 extern char** environ;
 

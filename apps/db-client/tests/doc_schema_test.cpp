@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "doc.h"
+#include "document/workspace_document.h"
 
 namespace db_client {
 namespace {

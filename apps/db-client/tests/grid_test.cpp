@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grid.h"
+#include "view_models/grid.h"
 
 namespace db_client {
 namespace {

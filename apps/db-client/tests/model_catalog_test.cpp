@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalog.h"
+#include "model/schema_catalog.h"
 
 namespace db_client {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine.h"
-#include "engine_kind.h"
+#include "engines/engine.h"
+#include "model/engine_kind.h"
 
 namespace db_client {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "result.h"
+#include "model/result.h"
 
 namespace db_client {
 namespace {

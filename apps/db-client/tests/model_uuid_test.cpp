@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace db_client {
 namespace {

@@ -19,11 +19,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "engine.h"
-#include "engine_mysql.h"
+#include "engines/engine.h"
+#include "engines/mysql/mysql_engine.h"
 #include "test_servers.h"
-#include "uuid.h"
-#include "worker.h"
+#include "base/uuid.h"
+#include "session/worker.h"
 
 namespace db_client {
 namespace {

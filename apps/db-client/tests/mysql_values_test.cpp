@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mysql_values.h"
+#include "engines/mysql/mysql_values.h"
 
 namespace db_client {
 namespace {

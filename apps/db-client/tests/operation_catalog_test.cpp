@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.h"
-#include "demo_startup.h"
+#include "state/demo_startup.h"
 
 namespace db_client {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "operation.h"
+#include "document/db_operation.h"
 
 namespace db_client {
 namespace {

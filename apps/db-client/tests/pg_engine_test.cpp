@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine.h"
-#include "engine_pg.h"
-#include "pg_values.h"
+#include "engines/engine.h"
+#include "engines/postgres/pg_engine.h"
+#include "engines/postgres/pg_values.h"
 #include "test_servers.h"
-#include "worker.h"
+#include "session/worker.h"
 
 namespace db_client {
 namespace {

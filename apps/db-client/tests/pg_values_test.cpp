@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pg_values.h"
+#include "engines/postgres/pg_values.h"
 
 namespace {
 

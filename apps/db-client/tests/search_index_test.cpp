@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.h"
-#include "status_text.h"
+#include "view_models/status_text.h"
 
 namespace db_client {
 namespace {

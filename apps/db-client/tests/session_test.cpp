@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session.h"
+#include "session/session.h"
 #include "test_servers.h"
 
 namespace db_client {

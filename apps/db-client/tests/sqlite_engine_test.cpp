@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine.h"
-#include "sample_database.h"
+#include "engines/engine.h"
+#include "engines/sqlite/sample_database.h"
 #include "temp_dir.h"
 
 namespace db_client {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "statement_guard.h"
+#include "session/statement_guard.h"
 
 namespace db_client {
 namespace {

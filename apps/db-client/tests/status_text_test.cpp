@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "status_text.h"
+#include "view_models/status_text.h"
 
 namespace db_client {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connection_record.h"
+#include "model/connection_record.h"
 
 namespace db_client::testing {
 

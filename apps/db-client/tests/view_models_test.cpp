@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "connection_dialog_model.h"
-#include "query_height.h"
-#include "schema_tree.h"
+#include "view_models/connection_dialog_model.h"
+#include "view_models/query_height.h"
+#include "view_models/schema_tree.h"
 
 namespace db_client {
 namespace {

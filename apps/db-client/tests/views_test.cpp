@@ -17,11 +17,11 @@
 #include <vorn_ui/widgets/empty_state.h>
 #include <vorn_ui/widgets/status_bubble.h>
 
-#include "demo_startup.h"
-#include "grid_view.h"
-#include "sample_database.h"
-#include "status_text.h"
-#include "workspace_view.h"
+#include "state/demo_startup.h"
+#include "views/grid_view.h"
+#include "engines/sqlite/sample_database.h"
+#include "view_models/status_text.h"
+#include "views/workspace_view.h"
 
 namespace db_client {
 namespace {

@@ -22,7 +22,7 @@
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
-#include "workspace_view.h"
+#include "views/workspace_view.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "worker.h"
+#include "session/worker.h"
 
 namespace db_client {
 namespace {

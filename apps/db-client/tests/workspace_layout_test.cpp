@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_layout.h"
+#include "view_models/workspace_layout.h"
 
 namespace db_client {
 namespace {

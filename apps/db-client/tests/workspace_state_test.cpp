@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "actions.h"
-#include "demo_startup.h"
-#include "operations.h"
-#include "status_text.h"
+#include "document/actions.h"
+#include "state/demo_startup.h"
+#include "state/operation_execution.h"
+#include "view_models/status_text.h"
 #include "vorn_ui/persist.h"
 
 namespace db_client {

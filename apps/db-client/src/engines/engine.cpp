@@ -1,0 +1,44 @@
+#include "engines/engine.h"
+
+#include <fmt/format.h>
+
+namespace db_client {
+
+Result<std::unique_ptr<LiveConnection>> open_connection(const ConnectionRecord& settings)
+{
+    if (settings.is_sample)
+        return open_sample_database();
+    switch (settings.engine) {
+    case EngineKind::SQLite:
+        return open_sqlite(settings);
+    case EngineKind::MySQL:
+        return open_mysql(settings);
+    case EngineKind::PostgreSQL:
+        break;
+    }
+    return open_postgres(settings);
+}
+
+std::string quote_identifier(EngineKind engine, std::string_view identifier)
+{
+    const char quote = engine == EngineKind::MySQL ? '`' : '"';
+    std::string quoted;
+    quoted.reserve(identifier.size() + 2);
+    quoted.push_back(quote);
+    for (const char c : identifier) {
+        if (c == quote)
+            quoted.push_back(quote);
+        quoted.push_back(c);
+    }
+    quoted.push_back(quote);
+    return quoted;
+}
+
+std::string browse_statement(EngineKind engine, std::string_view schema, std::string_view table,
+    std::uint64_t limit, std::uint64_t offset)
+{
+    return fmt::format("SELECT * FROM {}.{} LIMIT {} OFFSET {}", quote_identifier(engine, schema),
+        quote_identifier(engine, table), limit, offset);
+}
+
+} // namespace db_client

@@ -1,0 +1,72 @@
+#pragma once
+
+// The engine interface: what the worker asks of every database engine. An engine opens a live
+// connection from a connection record; the live connection loads its catalog, runs one statement at
+// a time and hands out a cancel handle for the statement about to run. Everything here runs on the
+// worker thread except CancelHandle::fire, which the interface thread calls.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/schema_catalog.h"
+#include "model/connection_record.h"
+#include "model/result.h"
+#include "base/result_type.h"
+
+namespace db_client {
+
+/// Stops the statement in flight on one live connection. Shared between the worker (which builds it
+/// before a statement) and the interface thread (which fires it).
+class CancelHandle {
+public:
+    virtual ~CancelHandle() = default;
+
+    /// Fires the cancellation. Called on the interface thread while the cancel slot's lock is held, so
+    /// it must return at once: SQLite interrupts directly; the server engines start a short-lived
+    /// detached thread that delivers the request. Must stay safe after the connection has closed.
+    virtual void fire() = 0;
+
+    /// Called by the worker when it finds that this handle was taken out of the slot (fired) after its
+    /// statement ended: returns once the cancellation has been delivered, so a late request can never
+    /// stop the catalog reload or the next statement. Returns at once when fire() finished synchronously.
+    virtual void wait_until_delivered() { }
+};
+
+/// One open database connection, owned by the worker thread.
+class LiveConnection {
+public:
+    virtual ~LiveConnection() = default;
+
+    virtual EngineKind engine() const = 0;
+
+    /// Loads the whole catalog, or fails with the library's message (row counts may be absent).
+    virtual Result<Catalog> load_catalog() = 0;
+
+    /// Runs one statement and collects its result within the shared limits, or fails with a message.
+    /// An empty (all white-space) statement gives the all-empty result without touching the database.
+    virtual Result<QueryResult> run_statement(std::string_view sql) = 0;
+
+    /// The handle that stops the statement about to run on this connection.
+    virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
+};
+
+/// Opens a connection for a record: the built-in sample database when is_sample is set (whatever the
+/// engine), otherwise by engine. Fails with the engine's message.
+Result<std::unique_ptr<LiveConnection>> open_connection(const ConnectionRecord& settings);
+
+/// Quotes an identifier for the engine's dialect: double quotes for PostgreSQL and SQLite, back-quotes
+/// for MySQL, the quote character doubled inside.
+std::string quote_identifier(EngineKind engine, std::string_view identifier);
+
+/// The statement that reads one page of a table: SELECT * FROM "schema"."table" LIMIT n OFFSET m.
+std::string browse_statement(EngineKind engine, std::string_view schema, std::string_view table,
+    std::uint64_t limit, std::uint64_t offset);
+
+// The engines, one per file (engine_sqlite.cpp, engine_pg.cpp, engine_mysql.cpp).
+Result<std::unique_ptr<LiveConnection>> open_sqlite(const ConnectionRecord& settings);
+Result<std::unique_ptr<LiveConnection>> open_sample_database();
+Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& settings);
+Result<std::unique_ptr<LiveConnection>> open_mysql(const ConnectionRecord& settings);
+
+} // namespace db_client

@@ -1,0 +1,343 @@
+#include "search/search_index.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "search/action_resources.h"
+#include "view_models/status_text.h"
+#include "state/workspace_state.h"
+
+namespace db_client {
+
+// ---- CatalogResources ----
+
+CatalogResources::CatalogResources(std::vector<CatalogItem>& items)
+{
+    m_resources.reserve(items.size());
+    m_actions_of.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        m_resources.push_back(std::move(items[i].resource));
+        m_actions_of.push_back(items[i].actions_of.value_or(i));
+    }
+    m_index.reserve(m_resources.size());
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < m_resources.size(); ++i)
+        m_index.emplace_back(hash(m_resources[i].id), i);
+    std::sort(m_index.begin(), m_index.end());
+}
+
+std::optional<std::size_t> CatalogResources::position(std::string_view id) const
+{
+    const std::size_t wanted = std::hash<std::string_view>()(id);
+    auto at = std::lower_bound(m_index.begin(), m_index.end(), std::pair(wanted, std::size_t {0}));
+    for (; at != m_index.end() && at->first == wanted; ++at)
+        if (m_resources[at->second].id == id)
+            return at->second;
+    return std::nullopt;
+}
+
+std::optional<vorn_actions::ActionResource> CatalogResources::resource(std::string_view id) const
+{
+    const auto at = position(id);
+    if (!at)
+        return std::nullopt;
+    vorn_actions::ActionResource resource = m_resources[*at];
+    if (m_actions_of[*at] != *at)
+        resource.actions = m_resources[m_actions_of[*at]].actions;
+    return resource;
+}
+
+const vorn_actions::ActionSpec* CatalogResources::action(
+    std::string_view id, std::string_view action_id) const
+{
+    const auto at = position(id);
+    if (!at)
+        return nullptr;
+    return m_resources[m_actions_of[*at]].find_action(action_id);
+}
+
+// ---- SearchState ----
+
+std::string SearchState::fingerprint() const
+{
+    std::shared_lock lock(m_lock);
+    return m_fingerprint;
+}
+
+std::optional<std::string> SearchState::error() const
+{
+    std::shared_lock lock(m_lock);
+    return m_error;
+}
+
+std::shared_ptr<vorn_ui::SearchCatalog> SearchState::catalog() const
+{
+    std::shared_lock lock(m_lock);
+    return m_catalog;
+}
+
+std::optional<vorn_actions::ActionResource> SearchState::resource(std::string_view id) const
+{
+    std::shared_lock lock(m_lock);
+    return m_resources.resource(id);
+}
+
+std::optional<vorn_actions::ActionSpec> SearchState::action(
+    std::string_view resource_id, std::string_view action_id) const
+{
+    std::shared_lock lock(m_lock);
+    const vorn_actions::ActionSpec* spec = m_resources.action(resource_id, action_id);
+    if (spec == nullptr)
+        return std::nullopt;
+    return *spec;
+}
+
+std::size_t SearchState::resource_count() const
+{
+    std::shared_lock lock(m_lock);
+    return m_resources.size();
+}
+
+bool SearchState::is_current(std::string_view fingerprint) const
+{
+    std::shared_lock lock(m_lock);
+    return m_catalog != nullptr && m_fingerprint == fingerprint;
+}
+
+void SearchState::store(
+    std::string fingerprint, CatalogResources resources, std::shared_ptr<vorn_ui::SearchCatalog> catalog)
+{
+    {
+        std::unique_lock lock(m_lock);
+        m_fingerprint.swap(fingerprint);
+        std::swap(m_resources, resources);
+        m_catalog.swap(catalog);
+        m_error.reset();
+    }
+    // The replaced values go here, outside the lock.
+}
+
+void SearchState::store_error(std::string message)
+{
+    std::unique_lock lock(m_lock);
+    m_error = std::move(message);
+}
+
+// ---- fingerprint and refresh ----
+
+namespace {
+
+// Appends fields with their length in front, so that no two different field lists give the same text.
+class FingerprintWriter {
+public:
+    explicit FingerprintWriter(std::size_t expected_size) { m_text.reserve(expected_size); }
+
+    void field(std::string_view value)
+    {
+        append_number(value.size());
+        m_text += ':';
+        m_text += value;
+    }
+    void number(std::uint64_t value)
+    {
+        m_text += '#';
+        append_number(value);
+        m_text += ';';
+    }
+    void flag(bool value) { m_text += value ? 'T' : 'F'; }
+    void mark(char tag) { m_text += tag; }
+
+    std::string take() { return std::move(m_text); }
+
+private:
+    void append_number(std::uint64_t value)
+    {
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+        m_text.append(digits, written.ptr);
+    }
+
+    std::string m_text;
+};
+
+vorn_ui::SearchEntry to_entry(const std::string& key, CatalogIndexText index)
+{
+    vorn_ui::SearchEntry entry;
+    entry.key = key;
+    entry.text = std::move(index.search_text);
+    entry.result.title = std::move(index.title);
+    entry.result.provider_label = std::string(search_provider_name);
+    entry.result.target = vorn_ui::SearchResult::action_target(key, index.target_action);
+    entry.result.subtitle = std::move(index.subtitle);
+    return entry;
+}
+
+} // namespace
+
+std::string search_fingerprint(const Session& session, const Document* document,
+    const std::vector<SavedQuery>& saved_queries, bool document_mode)
+{
+    // Most of the text is the catalog's names; reserving for it saves the regrowth on large catalogs.
+    std::size_t expected = 256 + saved_queries.size() * 128 + session.connections().size() * 128;
+    for (const SchemaInfo& schema : session.catalog())
+        for (const TableInfo& table : schema.tables)
+            expected += 32 + table.name.size() + table.columns.size() * 40;
+    FingerprintWriter out(expected);
+    out.mark('H');
+    out.field(document != nullptr ? document->heads().to_string() : std::string());
+
+    out.mark('A');
+    const ConnectionRecord* active = session.active_connection();
+    out.flag(active != nullptr);
+    if (active != nullptr)
+        out.field(active->id.to_string());
+    out.flag(session.is_connected());
+
+    out.mark('C');
+    out.number(session.connections().size());
+    for (const ConnectionRecord& connection : session.connections()) {
+        out.field(connection.id.to_string());
+        out.field(connection.name);
+        out.field(connection_subtitle(connection));
+        out.field(connection.database);
+        out.flag(connection.connected);
+    }
+
+    out.mark('S');
+    out.number(session.catalog().size());
+    for (const SchemaInfo& schema : session.catalog()) {
+        out.field(schema.name);
+        out.number(schema.tables.size());
+        for (const TableInfo& table : schema.tables) {
+            out.field(table.name);
+            out.flag(table.is_view);
+            out.number(table.columns.size());
+            for (const ColumnInfo& column : table.columns) {
+                out.field(column.name);
+                out.field(column.data_type);
+            }
+        }
+    }
+
+    // The SQL is part of what a saved query's "run" yields, so it counts too.
+    out.mark('Q');
+    out.number(saved_queries.size());
+    for (const SavedQuery& query : saved_queries) {
+        out.field(query.id.to_string());
+        out.field(query.name);
+        out.field(query.sql);
+    }
+
+    out.mark('R');
+    const auto& result = session.query_result();
+    out.flag(result.has_value());
+    if (result) {
+        out.number(session.result_generation());
+        out.field(result_summary(*result));
+        out.flag(result->returned_rows);
+    }
+
+    out.mark('Y');
+    out.number(session.history().size());
+    for (const HistoryEntry& entry : session.history()) {
+        out.field(entry.connection_id.to_string());
+        out.number(entry.generation);
+        out.field(entry.summary);
+    }
+
+    out.mark('M');
+    out.flag(document_mode);
+    return out.take();
+}
+
+Result<void> refresh_search_catalog(
+    SearchState& search, const WorkspaceState& state, const Document* document, bool document_mode)
+{
+    const Session& session = state.session;
+    const std::vector<SavedQuery> saved_queries
+        = document != nullptr ? load_saved_queries(*document) : std::vector<SavedQuery>();
+    std::string fingerprint = search_fingerprint(session, document, saved_queries, document_mode);
+    if (search.is_current(fingerprint))
+        return {};
+
+    std::vector<CatalogItem> items = build_catalog(session, saved_queries, document_mode);
+    std::vector<vorn_ui::SearchEntry> entries;
+    entries.reserve(items.size());
+    for (CatalogItem& item : items)
+        if (item.index)
+            entries.push_back(to_entry(item.resource.id, std::move(*item.index)));
+    // A repeated id fails the refill below whenever it is indexed.
+    CatalogResources resources(items);
+
+    std::shared_ptr<vorn_ui::SearchCatalog> catalog = search.catalog();
+    if (catalog == nullptr)
+        catalog = std::make_shared<vorn_ui::SearchCatalog>(std::string(search_provider_name));
+    const auto refilled = catalog->refill(entries);
+    if (!refilled) {
+        std::string message = std::string(search_refresh_failure_prefix) + refilled.error().message();
+        search.store_error(message);
+        return fail(std::move(message));
+    }
+    search.store(std::move(fingerprint), std::move(resources), std::move(catalog));
+    return {};
+}
+
+// ---- provider ----
+
+DatabaseSearchProvider::DatabaseSearchProvider(std::shared_ptr<const SearchState> state)
+    : m_state(std::move(state))
+{ }
+
+std::string DatabaseSearchProvider::name() const
+{
+    return std::string(search_provider_name);
+}
+
+std::optional<vorn_ui::SearchStats> DatabaseSearchProvider::stats() const
+{
+    const auto catalog = m_state->catalog();
+    if (catalog == nullptr)
+        return std::nullopt;
+    return catalog->stats();
+}
+
+bool DatabaseSearchProvider::cursor_is_current(const vorn_ui::SearchCursor& cursor) const
+{
+    const auto catalog = m_state->catalog();
+    return catalog != nullptr && catalog->cursor_is_current(cursor);
+}
+
+std::vector<vorn_ui::SearchResult> DatabaseSearchProvider::search(std::string_view query) const
+{
+    return search(query, vorn_ui::max_search_page);
+}
+
+std::vector<vorn_ui::SearchResult> DatabaseSearchProvider::search(
+    std::string_view query, std::size_t limit) const
+{
+    const auto catalog = m_state->catalog();
+    if (catalog == nullptr)
+        return {};
+    return catalog->query_page(query, std::nullopt, limit, std::min(limit, vorn_ui::max_search_page)).results;
+}
+
+vorn_ui::SearchPage DatabaseSearchProvider::page(std::string_view query,
+    const std::optional<vorn_ui::SearchCursor>& cursor, std::size_t limit, std::size_t page_size) const
+{
+    const auto catalog = m_state->catalog();
+    if (catalog == nullptr)
+        return {};
+    return catalog->query_page(query, cursor, limit, page_size);
+}
+
+std::optional<vorn_actions::ActionSpec> DatabaseSearchProvider::resolve(
+    const vorn_actions::ActionAddress& address) const
+{
+    return resolve_action(*m_state, address.resource_id, address.action_id);
+}
+
+} // namespace db_client

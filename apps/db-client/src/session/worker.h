@@ -1,0 +1,162 @@
+#pragma once
+
+// The database worker: one thread per session that owns the single live connection and serves
+// requests strictly in arrival order, answering each with exactly one reply (Shutdown excepted).
+// Requests and replies travel over two channels; the only other shared state is the cancel slot,
+// through which the interface thread stops the statement that is running.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "model/schema_catalog.h"
+#include "base/channel.h"
+#include "model/connection_record.h"
+#include "engines/engine.h"
+#include "model/result.h"
+#include "base/result_type.h"
+#include "base/uuid.h"
+
+namespace db_client {
+
+/// Opens a connection, replacing the current one (whatever the outcome). Answered by Connected or
+/// ConnectFailed.
+struct Open {
+    ConnectionRecord settings;
+};
+
+/// Runs one statement on the live connection. Answered by QueryFinished.
+struct Run {
+    std::string sql;
+    Uuid connection_id;
+    std::uint64_t query_id = 0;
+};
+
+/// Reads one page of a table. Answered by Rows.
+struct Browse {
+    std::string schema;
+    std::string table;
+    Uuid connection_id;
+    std::uint64_t limit = 0;
+    std::uint64_t offset = 0;
+};
+
+/// Ends the worker; never answered.
+struct Shutdown { };
+
+using WorkerRequest = std::variant<Open, Run, Browse, Shutdown>;
+
+/// The connection opened; the catalog is empty when it could not be loaded.
+struct Connected {
+    std::string label;
+    Catalog catalog;
+    Uuid connection_id;
+};
+
+/// The connection did not open; the worker holds no connection any more.
+struct ConnectFailed {
+    std::string label;
+    std::string message;
+    Uuid connection_id;
+};
+
+/// A statement ended. The catalog is present only after a statement without a result set whose
+/// catalog reload succeeded.
+struct QueryFinished {
+    Result<QueryResult> outcome;
+    std::optional<Catalog> catalog;
+    Uuid connection_id;
+    std::uint64_t query_id = 0;
+};
+
+/// A page of table rows, or the error that stopped reading it.
+struct Rows {
+    Result<QueryResult> outcome;
+    std::string schema;
+    std::string table;
+    Uuid connection_id;
+    std::uint64_t offset = 0;
+};
+
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Rows>;
+
+/// Where the worker publishes the cancel handle of the statement it is running, and where the
+/// interface thread takes it from. The lock is held only for a few instructions.
+class CancelSlot {
+public:
+    /// Worker, before a statement: stores its handle and identity, dropping whatever was there.
+    void arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id);
+
+    /// Worker, after the statement: empties the slot when it still holds this statement. Returns
+    /// false when the statement's handle was taken out (a cancellation was fired for it).
+    bool disarm(const Uuid& connection_id, std::uint64_t query_id);
+
+    /// Interface thread: when the slot holds the statement with this identity, takes its handle out
+    /// and fires it, and returns true; otherwise returns false and fires nothing. The handle is fired
+    /// before the lock is released, so the worker cannot have moved on to another statement when
+    /// the cancellation lands; CancelHandle::fire returns at once by contract.
+    bool cancel(const Uuid& connection_id, std::uint64_t query_id);
+
+private:
+    struct Armed {
+        std::shared_ptr<CancelHandle> handle;
+        Uuid connection_id;
+        std::uint64_t query_id = 0;
+    };
+
+    std::mutex m_mutex;
+    std::optional<Armed> m_armed;
+};
+
+/// The session's side of the worker: sends requests, collects replies, fires cancellations.
+/// Move-only. Dropping it sends Shutdown and waits for the worker thread, so a statement that is
+/// still running finishes first.
+class WorkerHandle {
+public:
+    /// Starts the worker thread "db-worker". Fails with "spawn db worker thread: " and the system
+    /// error when the thread cannot be started.
+    static Result<WorkerHandle> spawn();
+
+    WorkerHandle(WorkerHandle&& other) noexcept;
+    WorkerHandle& operator=(WorkerHandle&& other) noexcept;
+    WorkerHandle(const WorkerHandle&) = delete;
+    WorkerHandle& operator=(const WorkerHandle&) = delete;
+    ~WorkerHandle();
+
+    /// Hands a request to the worker and counts it as pending. A request the ended worker cannot take
+    /// any more is dropped and not counted.
+    void send(WorkerRequest request);
+
+    /// Every reply already waiting, in arrival order, without blocking.
+    std::vector<WorkerReply> poll();
+
+    /// Waits for the reply to every pending request. Returns early with what arrived when the worker
+    /// has ended; nothing is pending afterwards.
+    std::vector<WorkerReply> wait_all();
+
+    /// Stops the running statement when it is the one with this identity. True when a cancellation
+    /// was fired; the statement's own reply still arrives (normally with the engine's error).
+    bool cancel(const Uuid& connection_id, std::uint64_t query_id);
+
+    /// Requests sent and not yet answered.
+    std::uint64_t pending() const { return m_pending; }
+
+private:
+    WorkerHandle(Sender<WorkerRequest> requests, Receiver<WorkerReply> replies,
+        std::shared_ptr<CancelSlot> cancel_slot, std::thread thread);
+
+    void shut_down() noexcept;
+
+    Sender<WorkerRequest> m_requests;
+    Receiver<WorkerReply> m_replies;
+    std::shared_ptr<CancelSlot> m_cancel_slot;
+    std::thread m_thread;
+    std::uint64_t m_pending = 0;
+};
+
+} // namespace db_client

@@ -1,0 +1,382 @@
+// Input routing of the root widget: shortcuts, the divider drag, pointer targets found by the workspace
+// hit test, the wheel over the grids, and the semantic actions of the window's own controls.
+
+#include <iterator>
+#include <variant>
+
+#include "shell/app.h"
+#include "document/workspace_document.h"
+#include "state/operation_execution.h"
+#include "session/statement_guard.h"
+
+namespace db_client {
+
+namespace {
+
+using vorn_ui::EventResult;
+using Kind = WorkspaceHit::Kind;
+
+std::optional<WorkspaceTab> tab_at(std::size_t index)
+{
+    switch (index) {
+    case 0:
+        return WorkspaceTab::Query;
+    case 1:
+        return WorkspaceTab::Data;
+    case 2:
+        return WorkspaceTab::Structure;
+    default:
+        return std::nullopt;
+    }
+}
+
+void wheel_grid(GridState& grid, const vorn_ui::WheelEvent& wheel, std::size_t row_count)
+{
+    if (wheel.dy != 0) {
+        if (wheel.unit == vorn_ui::WheelUnit::Lines)
+            grid.wheel_lines(wheel.dy, wheel.modifiers.shift, row_count);
+        else
+            grid.wheel_pixels(wheel.dy, wheel.modifiers.shift, row_count);
+    }
+    if (wheel.dx != 0)
+        grid.scroll_horizontally(wheel.unit == vorn_ui::WheelUnit::Lines ? wheel.dx * 40.0 : wheel.dx);
+}
+
+} // namespace
+
+vorn_ui::EventResult DbClientApp::handle_event(const vorn_ui::Event& event, vorn_ui::EventContext& ctx)
+{
+    const EventResult result = route_event(event, ctx);
+    execute_height_commands();
+    if (result == EventResult::Handled)
+        ctx.redraw_requested = true;
+    return result;
+}
+
+EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::EventContext& ctx)
+{
+    const auto* key = std::get_if<vorn_ui::KeyEvent>(&event);
+
+    // The connection dialog is modal: while it is open nothing behind it reacts.
+    if (m_state.dialog.is_open()) {
+        if (key != nullptr && key->key == vorn_ui::Key::Escape)
+            m_state.dialog.close();
+        return EventResult::Handled;
+    }
+
+    if (!has_connections()) {
+        const EventResult result = m_empty_state.handle_event(event, ctx);
+        if (m_empty_state.take_action_fired()) {
+            m_state.dialog.open();
+            return EventResult::Handled;
+        }
+        if (result == EventResult::Handled)
+            return result;
+    }
+
+    if (m_resize_menu.is_open() && query_tab()) {
+        if (key != nullptr && handle_shortcut(*key))
+            return EventResult::Handled;
+        if (m_resize_menu.handle_event(event, ctx) == EventResult::Handled)
+            return EventResult::Handled;
+    }
+
+    if (const auto* move = std::get_if<vorn_ui::PointerMoveEvent>(&event)) {
+        m_hover.pointer = move->position;
+        const auto row_under = [&](const GridState& grid, const std::optional<QueryResult>& result) {
+            return result ? grid.row_hit(move->position.x, move->position.y, result->rows.size())
+                          : std::nullopt;
+        };
+        if (m_state.session.tab() == WorkspaceTab::Query)
+            m_state.query_grid.set_hovered_row(row_under(m_state.query_grid, m_state.session.query_result()));
+        else if (m_state.session.tab() == WorkspaceTab::Data)
+            m_state.data_grid.set_hovered_row(row_under(m_state.data_grid, m_state.session.table_rows()));
+        if (query_tab() && m_state.editor_height.dragging()) {
+            m_state.editor_height.drag_to(move->position.y);
+            return EventResult::Handled;
+        }
+    } else if (std::holds_alternative<vorn_ui::PointerLeaveEvent>(event)) {
+        m_hover.pointer.reset();
+        m_state.query_grid.set_hovered_row(std::nullopt);
+        m_state.data_grid.set_hovered_row(std::nullopt);
+    } else if (key != nullptr) {
+        if (handle_shortcut(*key))
+            return EventResult::Handled;
+        if (editor_shown() && m_divider.focused()
+            && m_divider.handle_event(event, ctx) == EventResult::Handled)
+            return EventResult::Handled;
+        if (key->key == vorn_ui::Key::Escape && handle_escape())
+            return EventResult::Handled;
+    } else if (const auto* wheel = std::get_if<vorn_ui::WheelEvent>(&event)) {
+        if (handle_wheel(*wheel, ctx.text))
+            return EventResult::Handled;
+    } else if (const auto* press = std::get_if<vorn_ui::PointerPressEvent>(&event)) {
+        m_hover.pressed = true;
+        if (press->button == vorn_ui::PointerButton::Primary)
+            return handle_primary_press(*press, ctx);
+        if (press->button == vorn_ui::PointerButton::Secondary && editor_shown()
+            && to_ui_rect(m_layout.divider).contains(press->position)) {
+            m_divider.set_focused(true);
+            focus_editor(false);
+            open_resize_menu();
+            return EventResult::Handled;
+        }
+    } else if (const auto* release = std::get_if<vorn_ui::PointerReleaseEvent>(&event)) {
+        m_hover.pressed = false;
+        if (release->button == vorn_ui::PointerButton::Primary && m_state.editor_height.dragging()) {
+            m_state.editor_height.end_drag();
+            return EventResult::Handled;
+        }
+    }
+
+    if (editor_shown())
+        return m_editor.handle_event(event, ctx);
+    return EventResult::Ignored;
+}
+
+bool DbClientApp::handle_shortcut(const vorn_ui::KeyEvent& key)
+{
+    if (!key.modifiers.command())
+        return false;
+    if (key.key == vorn_ui::Key::Enter) {
+        run_query_shortcut();
+        return true;
+    }
+    if (key.is_character("n")) {
+        m_state.dialog.open();
+        return true;
+    }
+    return false;
+}
+
+void DbClientApp::run_query_shortcut()
+{
+    if (m_state.pending_confirmation())
+        confirm_pending(m_state);
+    else
+        guarded_run(m_state);
+}
+
+bool DbClientApp::handle_escape()
+{
+    if (m_state.pending_confirmation()) {
+        dismiss_pending(m_state);
+        return true;
+    }
+    if (m_snippets.is_open()) {
+        m_snippets.set_open(false);
+        return true;
+    }
+    if (m_layout.window.width() < wide_window_width && m_state.sidebar.mode() == SidebarMode::Open) {
+        m_state.sidebar.set_mode(SidebarMode::Closed);
+        return true;
+    }
+    return false;
+}
+
+bool DbClientApp::handle_wheel(const vorn_ui::WheelEvent& wheel, vorn_ui::TextRenderer&)
+{
+    const Session& session = m_state.session;
+    if (!has_connections())
+        return false;
+    const auto over
+        = [&](const GridState& grid) { return grid.rect().contains(wheel.position.x, wheel.position.y); };
+    if (session.tab() == WorkspaceTab::Query && session.query_result() && over(m_state.query_grid)) {
+        wheel_grid(m_state.query_grid, wheel, session.query_result()->rows.size());
+        return true;
+    }
+    if (session.tab() == WorkspaceTab::Data && session.table_rows() && over(m_state.data_grid)) {
+        wheel_grid(m_state.data_grid, wheel, session.table_rows()->rows.size());
+        return true;
+    }
+    return false;
+}
+
+EventResult DbClientApp::handle_primary_press(
+    const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx)
+{
+    const vorn_ui::Point point = press.position;
+    if (editor_shown() && to_ui_rect(m_layout.divider).contains(point) && !m_state.pending_confirmation()) {
+        m_state.editor_height.begin_drag(point.y, m_layout.editor_height);
+        m_divider.set_focused(true);
+        focus_editor(false);
+        return EventResult::Handled;
+    }
+
+    const WorkspaceHit hit = hit_workspace(make_view(), ctx.text, point);
+    switch (hit.kind) {
+    case Kind::ConfirmRun:
+        confirm_pending(m_state);
+        return EventResult::Handled;
+    case Kind::ConfirmCancel:
+        dismiss_pending(m_state);
+        return EventResult::Handled;
+    case Kind::ConfirmCard:
+        return EventResult::Handled;
+    case Kind::SidebarToggle:
+        toggle_sidebar();
+        return EventResult::Handled;
+    case Kind::Scrim:
+        if (!m_state.pending_confirmation())
+            m_state.sidebar.set_mode(SidebarMode::Closed);
+        return EventResult::Handled;
+    case Kind::Sidebar:
+        return EventResult::Handled;
+    case Kind::Tab:
+        if (const auto tab = tab_at(hit.index))
+            select_tab(*tab);
+        return EventResult::Handled;
+    case Kind::DataGridHeader:
+        if (const auto& rows = m_state.session.table_rows())
+            m_state.data_grid.click_header(*rows, hit.index);
+        return EventResult::Handled;
+    case Kind::RunButton:
+        guarded_run(m_state);
+        return EventResult::Handled;
+    case Kind::SnippetsButton:
+        m_snippets.toggle();
+        return EventResult::Handled;
+    default:
+        break;
+    }
+
+    if (editor_shown() && m_snippets.is_open()) {
+        if (const auto row = m_snippets.row_at(point)) {
+            replace_editor_text(query_snippets[*row].sql);
+            m_snippets.set_open(false);
+            return EventResult::Handled;
+        }
+        m_snippets.set_open(false);
+    }
+
+    if (hit.kind == Kind::ResultsGridHeader) {
+        if (const auto& result = m_state.session.query_result())
+            m_state.query_grid.click_header(*result, hit.index);
+        return EventResult::Handled;
+    }
+    if (hit.kind == Kind::StatusBubble)
+        return EventResult::Handled;
+
+    if (editor_shown()) {
+        m_divider.set_focused(false);
+        if (hit.kind == Kind::Editor)
+            return m_editor.handle_event(vorn_ui::Event {press}, ctx);
+        focus_editor(false);
+        return EventResult::Handled;
+    }
+    return EventResult::Ignored;
+}
+
+void DbClientApp::select_tab(WorkspaceTab tab)
+{
+    m_state.session.set_tab(tab);
+    m_divider.set_focused(false);
+    m_resize_menu.close();
+    m_snippets.set_open(false);
+}
+
+void DbClientApp::toggle_sidebar()
+{
+    const SidebarFlap& flap = m_state.sidebar;
+    const bool wide = m_layout.window.width() >= wide_window_width;
+    const bool counts_open = flap.mode() == SidebarMode::Open
+        || (flap.mode() == SidebarMode::Automatic && wide && flap.open_when_wide());
+    m_state.sidebar.set_mode(counts_open ? SidebarMode::Closed : SidebarMode::Open);
+}
+
+void DbClientApp::replace_editor_text(const std::string& sql)
+{
+    if (Document* document = m_state.document()) {
+        if (auto written = set_editor_sql(*document, sql); !written) {
+            m_state.session.set_status(SessionStatus::error(written.error()));
+            return;
+        }
+        m_editor.editor().pull();
+    } else {
+        m_editor.editor().set_text(sql);
+    }
+}
+
+void DbClientApp::focus_editor(bool focused)
+{
+    m_editor.editor().set_focused(focused);
+    if (focused)
+        m_divider.set_focused(false);
+}
+
+std::optional<vorn_ui::CursorShape> DbClientApp::cursor_shape(vorn_ui::Point position) const
+{
+    if (!has_connections())
+        return m_empty_state.cursor_shape(position);
+    if (!query_tab())
+        return vorn_ui::CursorShape::Default;
+    if (m_state.editor_height.dragging() || m_divider.cursor_shape(position))
+        return vorn_ui::CursorShape::RowResize;
+    if (m_resize_menu.is_open()) {
+        if (auto shape = m_resize_menu.cursor_shape(position))
+            return shape;
+    }
+    return m_editor.cursor_shape(position).value_or(vorn_ui::CursorShape::Default);
+}
+
+bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& action)
+{
+    using vorn_ui::a11y::ActionKind;
+    if (m_state.dialog.is_open())
+        return false;
+    const auto accepts = [&](std::initializer_list<ActionKind> kinds) {
+        return std::find(kinds.begin(), kinds.end(), action.kind) != kinds.end();
+    };
+    if (action.id == "db.query.run") {
+        if (!accepts({ActionKind::Default}) || !has_connections())
+            return false;
+        guarded_run(m_state);
+        return true;
+    }
+    if (action.id == "db.query.snippets") {
+        if (!accepts({ActionKind::Default}) || !editor_shown())
+            return false;
+        m_snippets.toggle();
+        return true;
+    }
+    if (action.id == "db.editor.sql") {
+        if (!has_connections())
+            return false;
+        if (action.kind == ActionKind::SetValue) {
+            replace_editor_text(action.text.value_or(std::string()));
+            return true;
+        }
+        if (!accepts({ActionKind::Default, ActionKind::Focus}))
+            return false;
+        focus_editor(true);
+        return true;
+    }
+    if (action.id == "db.new-connection") {
+        if (!accepts({ActionKind::Default, ActionKind::Focus}))
+            return false;
+        m_state.dialog.open();
+        return true;
+    }
+    if (action.id == "db.sidebar.toggle") {
+        if (!accepts({ActionKind::Default, ActionKind::Select}))
+            return false;
+        toggle_sidebar();
+        return true;
+    }
+    static constexpr std::pair<const char*, WorkspaceTab> tabs[] = {
+        {"db.tab:query", WorkspaceTab::Query},
+        {"db.tab:data", WorkspaceTab::Data},
+        {"db.tab:structure", WorkspaceTab::Structure},
+    };
+    for (const auto& [id, tab] : tabs) {
+        if (action.id == id) {
+            if (!accepts({ActionKind::Default}) || !has_connections())
+                return false;
+            select_tab(tab);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace db_client

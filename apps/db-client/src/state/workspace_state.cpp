@@ -1,0 +1,108 @@
+#include "state/workspace_state.h"
+
+#include <algorithm>
+
+#include "state/operation_execution.h"
+
+namespace db_client {
+
+const Snippet query_snippets[5] = {
+    {"Top tracks by price",
+        "SELECT name, unit_price, duration_ms\n"
+        "FROM tracks\n"
+        "ORDER BY unit_price DESC, name\n"
+        "LIMIT 20;"},
+    {"Albums with artist",
+        "SELECT al.title AS album, ar.name AS artist, al.rating\n"
+        "FROM albums al\n"
+        "JOIN artists ar ON ar.artist_id = al.artist_id\n"
+        "ORDER BY al.rating DESC;"},
+    {"Revenue by customer",
+        "SELECT c.first_name || ' ' || c.last_name AS customer,\n"
+        "       COUNT(i.invoice_id) AS invoices,\n"
+        "       ROUND(SUM(i.total), 2) AS spent\n"
+        "FROM customers c\n"
+        "LEFT JOIN invoices i ON i.customer_id = c.customer_id\n"
+        "GROUP BY c.customer_id\n"
+        "ORDER BY spent DESC;"},
+    {"Catalog view",
+        "SELECT track, artist, album, genre, unit_price\n"
+        "FROM track_catalog\n"
+        "ORDER BY artist, album\n"
+        "LIMIT 50;"},
+    {"Tracks per genre",
+        "SELECT g.name AS genre, COUNT(*) AS tracks\n"
+        "FROM tracks t\n"
+        "JOIN genres g ON g.genre_id = t.genre_id\n"
+        "GROUP BY g.genre_id\n"
+        "ORDER BY tracks DESC;"},
+};
+
+WorkspaceState::WorkspaceState(Session session_, WorkspaceMode mode)
+    : session(std::move(session_))
+    , m_mode(mode)
+{ }
+
+Result<WorkspaceState> WorkspaceState::create_empty()
+{
+    auto created = Session::create();
+    if (!created)
+        return fail(created.error());
+    return WorkspaceState(std::move(*created), WorkspaceMode::Shared);
+}
+
+void WorkspaceState::update(double shown_editor_height)
+{
+    if (pending_height_command) {
+        editor_height.apply(*pending_height_command, shown_editor_height);
+        pending_height_command.reset();
+    }
+    if (new_connection_requested) {
+        new_connection_requested = false;
+        dialog.open();
+    }
+    if (!document_seeded) {
+        if (demonstration() && m_document != nullptr && editor_sql(*m_document).empty())
+            (void)set_editor_sql(*m_document, SAMPLE_QUERY);
+        document_seeded = true;
+    }
+    session.poll_replies();
+    if (!demonstration() && m_document != nullptr) {
+        session.sync_connections(load_connections(*m_document));
+        if (connect_after_add) {
+            const auto& connections = session.connections();
+            const auto found = std::find_if(connections.begin(), connections.end(),
+                [&](const ConnectionRecord& record) { return record.id == *connect_after_add; });
+            if (found != connections.end()) {
+                session.set_active(static_cast<std::size_t>(found - connections.begin()));
+                session.connect_active();
+                connect_after_add.reset();
+            }
+        }
+    }
+    if (search_state != nullptr) {
+        // A failed refresh is tried again at every frame; only a new failure takes over the status, so
+        // that a lasting one does not hide the outcome of later work (a query's result or error).
+        const std::optional<std::string> previous_failure = search_state->error();
+        auto refreshed = refresh_search_catalog(*search_state, *this, m_document, !demonstration());
+        if (!refreshed && refreshed.error() != previous_failure)
+            session.set_status(SessionStatus::error(std::move(refreshed.error())));
+    }
+}
+
+bool WorkspaceState::wants_frame(double window_width) const
+{
+    return sidebar.animating(window_width) || session.outstanding_requests() > 0;
+}
+
+std::string WorkspaceState::editor_text() const
+{
+    return m_document != nullptr ? editor_sql(*m_document) : std::string();
+}
+
+void WorkspaceState::run_editor_sql(std::string sql)
+{
+    db_client::run_editor_sql(*this, std::move(sql));
+}
+
+} // namespace db_client

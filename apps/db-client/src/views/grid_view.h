@@ -1,0 +1,31 @@
+#pragma once
+
+// Drawing of a results grid (the query grid and the data grid share it) from its GridState. Only the
+// rows that fit and the columns that overlap the grid's rectangle are touched, so a frame costs the
+// same for ten rows or a thousand.
+
+#include <vorn_ui/geometry.h>
+#include <vorn_ui/scene.h>
+#include <vorn_ui/widget.h>
+
+#include "view_models/grid.h"
+#include "model/result.h"
+
+namespace db_client {
+
+/// The message shown instead of a header when a result has no columns.
+const char* grid_no_columns_message(const QueryResult& result);
+
+/// Draws `result` in the grid's rectangle as `grid` lays it out: ground, header with sort marks, the
+/// visible rows (striped, hovered row highlighted), the horizontal scroll bar and the outline.
+void draw_grid(
+    vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridState& grid, const QueryResult& result);
+
+/// The horizontal scroll bar's track, and its thumb; both empty when the columns fit the grid.
+struct GridScrollBar {
+    vorn_ui::Rect track;
+    vorn_ui::Rect thumb;
+};
+GridScrollBar grid_scroll_bar(const GridState& grid);
+
+} // namespace db_client
