@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "client_comparison.h"
-#include "engine.h"
-#include "uuid.h"
+#include "engines/engine.h"
+#include "base/uuid.h"
 
 namespace db_client {
 namespace {

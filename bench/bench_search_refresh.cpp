@@ -10,21 +10,21 @@
 #include <memory>
 #include <string>
 
-#include "actions.h"
-#include "operation_catalog.h"
-#include "search_index.h"
-#include "workspace_state.h"
+#include "document/actions.h"
+#include "search/action_resources.h"
+#include "search/search_index.h"
+#include "state/workspace_state.h"
 
 namespace {
 
-using db_client::Catalog;
+using db_client::SchemaCatalog;
 using db_client::Document;
 using db_client::WorkspaceState;
 
 constexpr int table_count = 300;
 constexpr int column_count = 20;
 
-Catalog large_catalog()
+SchemaCatalog large_catalog()
 {
     static const char* const types[]
         = {"integer", "text", "numeric(10,2)", "timestamp with time zone", "boolean"};
@@ -43,7 +43,7 @@ Catalog large_catalog()
         }
         schema.tables.push_back(std::move(table));
     }
-    return Catalog {std::move(schema)};
+    return SchemaCatalog {std::move(schema)};
 }
 
 // A document-mode workspace with one open connection whose catalog is the large one, a result, a
@@ -148,7 +148,7 @@ void BM_BuildCatalogResources(benchmark::State& bench)
     LargeWorkspace large;
     const auto saved = db_client::load_saved_queries(large.document);
     for (auto _ : bench) {
-        auto items = db_client::build_catalog(large.state.session, saved, true);
+        auto items = db_client::build_resource_items(large.state.session, saved, true);
         benchmark::DoNotOptimize(items);
     }
 }

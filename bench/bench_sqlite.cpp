@@ -29,8 +29,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "engine.h"
-#include "sample_database.h"
+#include "engines/engine.h"
+#include "engines/sqlite/sample_database.h"
 
 extern char** environ;
 

@@ -13,17 +13,17 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "demo_startup.h"
-#include "grid_view.h"
-#include "sample_database.h"
+#include "state/demo_startup.h"
+#include "views/grid_view.h"
+#include "engines/sqlite/sample_database.h"
 #include "sdl_window.h"
-#include "status_text.h"
+#include "view_models/status_text.h"
 #include "vorn_ui/canvas.h"
 #include "vorn_ui/text.h"
 #include "vorn_ui/theme.h"
 #include "vorn_ui/widgets/code_editor.h"
 #include "vorn_ui/widgets/status_bubble.h"
-#include "workspace_view.h"
+#include "views/workspace_view.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "result_type.h"
+#include "engines/engine.h"
+#include "base/result_type.h"
 
 namespace db_client::bench {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "actions.h"
-#include "doc.h"
+#include "document/actions.h"
+#include "document/workspace_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

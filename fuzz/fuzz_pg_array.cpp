@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pg_values.h"
-#include "result.h"
+#include "engines/postgres/pg_values.h"
+#include "model/result.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pg_values.h"
+#include "engines/postgres/pg_values.h"
 
 namespace {
 

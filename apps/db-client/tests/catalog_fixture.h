@@ -112,7 +112,7 @@ inline std::vector<std::string> action_ids(const vorn_actions::ActionResource& r
 
 /// The resource with this id among built catalog items, with the specs it offers; none when absent.
 inline std::optional<vorn_actions::ActionResource> find_item(
-    const std::vector<CatalogItem>& items, std::string_view id)
+    const std::vector<ResourceItem>& items, std::string_view id)
 {
     for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].resource.id == id)

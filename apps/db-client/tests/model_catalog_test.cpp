@@ -28,7 +28,7 @@ TEST(IndexFolding, GroupsRowsByIndexNameInKeyOrder)
 
 TEST(SchemaGrouping, AppendsToFirstMatchingSchemaOrStartsNewOne)
 {
-    Catalog catalog;
+    SchemaCatalog catalog;
     append_to_schema(catalog, "public", table("a"));
     append_to_schema(catalog, "sales", table("b"));
     append_to_schema(catalog, "public", table("c"));
@@ -44,7 +44,7 @@ TEST(SchemaGrouping, AppendsToFirstMatchingSchemaOrStartsNewOne)
 
 TEST(FindTable, LooksUpBySchemaThenNameFirstMatchWins)
 {
-    Catalog catalog;
+    SchemaCatalog catalog;
     TableInfo first = table("t");
     first.row_count = 1;
     TableInfo second = table("t");

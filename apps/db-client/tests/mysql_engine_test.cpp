@@ -220,7 +220,7 @@ TEST_F(MysqlEngine, ConnectionWithoutDatabaseGivesOneEmptySchemaNamedMysql)
     EXPECT_EQ(connection->engine(), EngineKind::MySQL);
     auto catalog = connection->load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(*catalog, (Catalog {SchemaInfo {"mysql", {}}}));
+    EXPECT_EQ(*catalog, (SchemaCatalog {SchemaInfo {"mysql", {}}}));
 }
 
 TEST_F(MysqlEngine, DatabaseWithoutTablesGivesOneEmptySchema)
@@ -229,7 +229,7 @@ TEST_F(MysqlEngine, DatabaseWithoutTablesGivesOneEmptySchema)
     ASSERT_NE(connection, nullptr);
     auto catalog = connection->load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(*catalog, (Catalog {SchemaInfo {m_database, {}}}));
+    EXPECT_EQ(*catalog, (SchemaCatalog {SchemaInfo {m_database, {}}}));
 }
 
 TEST_F(MysqlEngine, CatalogDescribesColumnsKeysIndexesAndCounts)

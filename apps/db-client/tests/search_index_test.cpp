@@ -38,7 +38,7 @@ const SearchResult* find_title(const std::vector<SearchResult>& results, std::st
 }
 
 // Replaces the active connection's catalog, as a reconnect to a changed database would.
-void replace_catalog(WorkspaceState& state, Catalog catalog)
+void replace_catalog(WorkspaceState& state, SchemaCatalog catalog)
 {
     const ConnectionRecord* active = state.session.active_connection();
     ASSERT_NE(active, nullptr);
@@ -112,7 +112,7 @@ TEST(SearchRefresh, RebuildsOnlyWhenSomethingChanged)
     EXPECT_EQ(shared.state.search_state->catalog(), catalog); // refilled, never replaced
 
     // A catalog change that the document does not see still counts.
-    Catalog changed = shared.state.session.catalog();
+    SchemaCatalog changed = shared.state.session.catalog();
     changed[0].tables[0].columns[0].data_type = "TEXT";
     replace_catalog(shared.state, changed);
     shared.frame();
@@ -231,7 +231,7 @@ TEST(SearchRefresh, DuplicateKeyKeepsThePreviousCatalog)
     const std::uint64_t generation = shared.state.search_state->catalog()->generation();
 
     // "a/b" holding "c" and "a" holding "b/c" name the same relation.
-    Catalog colliding;
+    SchemaCatalog colliding;
     colliding.push_back(SchemaInfo {"a/b", {table("c", {"x"})}});
     colliding.push_back(SchemaInfo {"a", {table("b/c", {"y"})}});
     replace_catalog(shared.state, colliding);
@@ -343,7 +343,7 @@ TEST(SearchProvider, LimitsAndPaging)
     const Uuid id = shared.add_connection("Sample", true);
     shared.frame();
     shared.connect(id);
-    Catalog wide;
+    SchemaCatalog wide;
     SchemaInfo schema {"main", {}};
     for (int i = 0; i < 400; ++i)
         schema.tables.push_back(table("ledger_" + std::to_string(i), {"amount"}));

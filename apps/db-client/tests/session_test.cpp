@@ -398,7 +398,7 @@ TEST(Session, ConnectSelectsTheFirstTableOfTheFirstSchema)
     };
     struct Case {
         const char* name;
-        Catalog catalog;
+        SchemaCatalog catalog;
         std::optional<TableKey> expected;
     };
     const std::vector<Case> cases = {

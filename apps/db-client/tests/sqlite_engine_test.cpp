@@ -91,7 +91,7 @@ protected:
 
 TEST_F(SampleDatabase, CatalogListsTheViewFirstThenTablesByName)
 {
-    Result<Catalog> catalog = db().load_catalog();
+    Result<SchemaCatalog> catalog = db().load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
     ASSERT_EQ(catalog->size(), 1U);
     const SchemaInfo& schema = catalog->front();
@@ -124,7 +124,7 @@ TEST_F(SampleDatabase, CatalogListsTheViewFirstThenTablesByName)
 
 TEST_F(SampleDatabase, TracksCarryColumnsKeysAndIndexesAsDeclared)
 {
-    Result<Catalog> catalog = db().load_catalog();
+    Result<SchemaCatalog> catalog = db().load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
     const TableInfo* tracks = find_table(*catalog, "main", "tracks");
     ASSERT_NE(tracks, nullptr);
@@ -292,7 +292,7 @@ TEST_F(SampleDatabase, ReconnectRebuildsTheSampleData)
     m_connection = open_or_fail(sample_record());
     ASSERT_NE(m_connection, nullptr);
     EXPECT_EQ(run_ok(db(), "SELECT COUNT(*) FROM invoices").rows, (std::vector<Row> {{Cell::integer(7)}}));
-    Result<Catalog> catalog = db().load_catalog();
+    Result<SchemaCatalog> catalog = db().load_catalog();
     ASSERT_TRUE(catalog);
     EXPECT_NE(find_table(*catalog, "main", "track_catalog"), nullptr);
 }
@@ -328,9 +328,9 @@ TEST(SqliteOpen, MemoryDatabaseStartsEmptyWithOneSchema)
 {
     std::unique_ptr<LiveConnection> connection = open_or_fail(file_record(":memory:"));
     ASSERT_NE(connection, nullptr);
-    Result<Catalog> catalog = connection->load_catalog();
+    Result<SchemaCatalog> catalog = connection->load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(*catalog, (Catalog {SchemaInfo {"main", {}}}));
+    EXPECT_EQ(*catalog, (SchemaCatalog {SchemaInfo {"main", {}}}));
 }
 
 TEST(SqliteOpen, MissingFileIsCreatedAndKeepsItsData)
@@ -415,7 +415,7 @@ TEST_F(FileDatabase, CatalogReadsKeysIndexesAndViews)
     run_ok(db(), "CREATE VIEW big_orders AS SELECT order_id FROM \"order \"\"items\"\"\" WHERE qty > 10");
     run_ok(db(), "INSERT INTO \"order \"\"items\"\"\" VALUES (1, 1, 'a', 2, NULL), (1, 2, 'b', 3, 'x')");
 
-    Result<Catalog> catalog = db().load_catalog();
+    Result<SchemaCatalog> catalog = db().load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
     ASSERT_EQ(catalog->size(), 1U);
     EXPECT_EQ(table_names(catalog->front()), (std::vector<std::string> {"big_orders", "order \"items\""}));
@@ -461,7 +461,7 @@ TEST_F(FileDatabase, UnreadableCatalogEntriesFailTheWholeLoad)
             run_ok(*connection, ddl.substr(0, end));
             ddl = end == std::string_view::npos ? std::string_view() : ddl.substr(end + 2);
         }
-        Result<Catalog> catalog = connection->load_catalog();
+        Result<SchemaCatalog> catalog = connection->load_catalog();
         ASSERT_FALSE(catalog);
         EXPECT_NE(catalog.error().find("NULL"), std::string::npos) << catalog.error();
     }
@@ -474,7 +474,7 @@ TEST_F(FileDatabase, FailingRowCountOnlyLeavesTheCountAbsent)
     run_ok(db(), "CREATE TABLE kept (x)");
     ASSERT_FALSE(db().run_statement("SELECT COUNT(*) FROM notes"));
 
-    Result<Catalog> catalog = db().load_catalog();
+    Result<SchemaCatalog> catalog = db().load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
     const TableInfo* notes = find_table(*catalog, "main", "notes");
     ASSERT_NE(notes, nullptr);

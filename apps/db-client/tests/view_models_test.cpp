@@ -10,7 +10,7 @@
 namespace db_client {
 namespace {
 
-Catalog sample_catalog()
+SchemaCatalog sample_catalog()
 {
     TableInfo albums;
     albums.name = "albums";
@@ -21,7 +21,7 @@ Catalog sample_catalog()
     TableInfo view;
     view.name = "track_catalog";
     view.is_view = true;
-    Catalog catalog;
+    SchemaCatalog catalog;
     append_to_schema(catalog, "main", view);
     append_to_schema(catalog, "main", albums);
     append_to_schema(catalog, "other", TableInfo {std::nullopt, "x", {}, {}, {}, false});
@@ -31,7 +31,7 @@ Catalog sample_catalog()
 TEST(SchemaTree, RowsFollowOpenSchemasAndTables)
 {
     SchemaTreeState tree;
-    const Catalog catalog = sample_catalog();
+    const SchemaCatalog catalog = sample_catalog();
     tree.rebuild(catalog);
     // "main" starts open, "other" closed.
     ASSERT_EQ(tree.rows().size(), 4U);

@@ -211,7 +211,7 @@ TEST_F(WorkerTest, OpenReplacesTheLiveConnection)
     TempDir dir;
     open(sample_record());
     const Connected connected = open(file_record(dir.file("second.db")));
-    EXPECT_EQ(connected.catalog, (Catalog {SchemaInfo {"main", {}}}));
+    EXPECT_EQ(connected.catalog, (SchemaCatalog {SchemaInfo {"main", {}}}));
     const QueryFinished finished = run("SELECT COUNT(*) FROM tracks", 1);
     ASSERT_FALSE(finished.outcome);
     EXPECT_EQ(finished.outcome.error(), "no such table: tracks");

@@ -1,19 +1,14 @@
 #pragma once
 
-#include <string>
+// The result type of database-facing and document code is the tree's one result type (vorn_base),
+// brought into this namespace so that application code writes `Result<T>`, `fail` and `pass_error`.
 
-#include <tl/expected.hpp>
+#include <vorn_base/result.h>
 
 namespace db_client {
 
-/// The outcome of database-facing work: a value, or the message the user sees.
-template <typename T>
-using Result = tl::expected<T, std::string>;
-
-/// Builds the failure side of a Result from a message.
-inline tl::unexpected<std::string> fail(std::string message)
-{
-    return tl::unexpected<std::string>(std::move(message));
-}
+using vorn::fail;
+using vorn::pass_error;
+using vorn::Result;
 
 } // namespace db_client

@@ -41,7 +41,7 @@ public:
     virtual EngineKind engine() const = 0;
 
     /// Loads the whole catalog, or fails with the library's message (row counts may be absent).
-    virtual Result<Catalog> load_catalog() = 0;
+    virtual Result<SchemaCatalog> load_catalog() = 0;
 
     /// Runs one statement and collects its result within the shared limits, or fails with a message.
     /// An empty (all white-space) statement gives the all-empty result without touching the database.

@@ -33,7 +33,7 @@ void fold_index_row(
     indexes.push_back(std::move(index));
 }
 
-void append_to_schema(Catalog& catalog, std::string_view schema_name, TableInfo table)
+void append_to_schema(SchemaCatalog& catalog, std::string_view schema_name, TableInfo table)
 {
     auto schema = std::find_if(catalog.begin(), catalog.end(),
         [&](const SchemaInfo& candidate) { return candidate.name == schema_name; });
@@ -44,14 +44,14 @@ void append_to_schema(Catalog& catalog, std::string_view schema_name, TableInfo 
     schema->tables.push_back(std::move(table));
 }
 
-const SchemaInfo* find_schema(const Catalog& catalog, std::string_view schema_name)
+const SchemaInfo* find_schema(const SchemaCatalog& catalog, std::string_view schema_name)
 {
     const auto schema = std::find_if(catalog.begin(), catalog.end(),
         [&](const SchemaInfo& candidate) { return candidate.name == schema_name; });
     return schema == catalog.end() ? nullptr : &*schema;
 }
 
-const TableInfo* find_table(const Catalog& catalog, std::string_view schema_name, std::string_view table_name)
+const TableInfo* find_table(const SchemaCatalog& catalog, std::string_view schema_name, std::string_view table_name)
 {
     const SchemaInfo* schema = find_schema(catalog, schema_name);
     if (schema == nullptr)

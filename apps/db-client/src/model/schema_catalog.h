@@ -63,7 +63,7 @@ struct SchemaInfo {
 };
 
 /// The structural description of a connected database. Empty means nothing is known.
-using Catalog = std::vector<SchemaInfo>;
+using SchemaCatalog = std::vector<SchemaInfo>;
 
 /// Builds a column record, deriving its type class from the declared type.
 ColumnInfo make_column(std::string name, std::string data_type, std::optional<std::string> default_value,
@@ -76,13 +76,13 @@ void fold_index_row(
 
 /// Appends a table to the schema of the given name, starting that schema at the end of the catalog
 /// when no earlier schema has the name.
-void append_to_schema(Catalog& catalog, std::string_view schema_name, TableInfo table);
+void append_to_schema(SchemaCatalog& catalog, std::string_view schema_name, TableInfo table);
 
 /// Looks a table up by schema name, then by table name; the first match wins. Null when absent.
 const TableInfo* find_table(
-    const Catalog& catalog, std::string_view schema_name, std::string_view table_name);
+    const SchemaCatalog& catalog, std::string_view schema_name, std::string_view table_name);
 
 /// Looks a schema up by name; the first match wins. Null when absent.
-const SchemaInfo* find_schema(const Catalog& catalog, std::string_view schema_name);
+const SchemaInfo* find_schema(const SchemaCatalog& catalog, std::string_view schema_name);
 
 } // namespace db_client

@@ -62,10 +62,10 @@ std::string join_words(std::initializer_list<std::string_view> words)
     return text;
 }
 
-CatalogIndexText index_text(
+ResourceIndexText index_text(
     std::string title, std::optional<std::string> subtitle, std::string search_text, std::string_view target)
 {
-    return CatalogIndexText {
+    return ResourceIndexText {
         std::move(title), std::move(subtitle), std::move(search_text), std::string(target)};
 }
 
@@ -78,9 +78,9 @@ ActionResource make_resource(std::string id, std::string_view kind, std::string 
     return resource;
 }
 
-CatalogItem item_of(ActionResource resource)
+ResourceItem item_of(ActionResource resource)
 {
-    return CatalogItem {std::move(resource), std::nullopt, std::nullopt};
+    return ResourceItem {std::move(resource), std::nullopt, std::nullopt};
 }
 
 bool active_is_open(const Session& session)
@@ -88,11 +88,11 @@ bool active_is_open(const Session& session)
     return session.active_connection() != nullptr && session.is_connected();
 }
 
-void add_connections(std::vector<CatalogItem>& items, const Session& session, bool document_mode)
+void add_connections(std::vector<ResourceItem>& items, const Session& session, bool document_mode)
 {
     for (const ConnectionRecord& connection : session.connections()) {
         const std::string id = connection.id.to_string();
-        CatalogItem item
+        ResourceItem item
             = item_of(make_resource("connection:" + id, resource_kind::connection, connection.name));
         auto& specs = item.resource.actions;
         specs.push_back(operation_spec("connect", "Connect", SpecClass::Operation, Op {Op::Connect {id}}));
@@ -112,10 +112,10 @@ void add_connections(std::vector<CatalogItem>& items, const Session& session, bo
     }
 }
 
-void add_relations(std::vector<CatalogItem>& items, const std::string& active_id, const SchemaInfo& schema)
+void add_relations(std::vector<ResourceItem>& items, const std::string& active_id, const SchemaInfo& schema)
 {
     for (const TableInfo& table : schema.tables) {
-        CatalogItem relation
+        ResourceItem relation
             = item_of(make_resource(slash_id("relation", {active_id, schema.name, table.name}),
                 table.is_view ? resource_kind::view : resource_kind::table, table.name));
         relation.resource.actions.push_back(operation_spec("browse", "Browse rows", SpecClass::Operation,
@@ -126,7 +126,7 @@ void add_relations(std::vector<CatalogItem>& items, const std::string& active_id
         items.push_back(std::move(relation));
 
         for (const ColumnInfo& column : table.columns) {
-            CatalogItem item
+            ResourceItem item
                 = item_of(make_resource(slash_id("column", {active_id, schema.name, table.name, column.name}),
                     resource_kind::column, column.name));
             item.actions_of = relation_position;
@@ -138,7 +138,7 @@ void add_relations(std::vector<CatalogItem>& items, const std::string& active_id
     }
 }
 
-void add_active_database(std::vector<CatalogItem>& items, const Session& session)
+void add_active_database(std::vector<ResourceItem>& items, const Session& session)
 {
     const ConnectionRecord* active = session.active_connection();
     if (active == nullptr)
@@ -148,7 +148,7 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
     const bool open = session.is_connected();
 
     if (open) {
-        CatalogItem item = item_of(
+        ResourceItem item = item_of(
             make_resource(slash_id("database", {active_id, database}), resource_kind::database, database));
         item.resource.actions.push_back(operation_spec("focus", "Show database", SpecClass::Navigation,
             Op {Op::FocusCatalog {active_id, std::nullopt}}));
@@ -157,7 +157,7 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
     }
 
     for (const SchemaInfo& schema : session.catalog()) {
-        CatalogItem item = item_of(
+        ResourceItem item = item_of(
             make_resource(slash_id("schema", {active_id, schema.name}), resource_kind::schema, schema.name));
         item.resource.actions.push_back(operation_spec(
             "focus", "Show schema", SpecClass::Navigation, Op {Op::FocusCatalog {active_id, schema.name}}));
@@ -172,7 +172,7 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
     if (const auto& result = session.query_result()) {
         const std::uint64_t generation = session.result_generation();
         std::string summary = result_summary(*result);
-        CatalogItem item
+        ResourceItem item
             = item_of(make_resource(slash_id("query-result", {active_id, std::to_string(generation)}),
                 resource_kind::query_result, summary));
         item.resource.actions.push_back(operation_spec(
@@ -185,7 +185,7 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
         items.push_back(std::move(item));
     }
 
-    CatalogItem transaction = item_of(
+    ResourceItem transaction = item_of(
         make_resource(slash_id("transaction", {active_id}), resource_kind::transaction, "Transaction"));
     auto& specs = transaction.resource.actions;
     specs.push_back(operation_spec(
@@ -208,7 +208,7 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
             continue;
         const std::string identity = std::to_string(entry.generation);
         std::string title = "Query " + identity + " \u00b7 " + entry.summary;
-        CatalogItem item = item_of(make_resource(slash_id("query-history-entry", {active_id, identity}),
+        ResourceItem item = item_of(make_resource(slash_id("query-history-entry", {active_id, identity}),
             resource_kind::query_history_entry, title));
         item.resource.actions.push_back(operation_spec("run", "Run historical query", SpecClass::Operation,
             Op {Op::RunHistory {active_id,
@@ -220,13 +220,13 @@ void add_active_database(std::vector<CatalogItem>& items, const Session& session
 }
 
 void add_saved_queries(
-    std::vector<CatalogItem>& items, const Session& session, const std::vector<SavedQuery>& saved_queries)
+    std::vector<ResourceItem>& items, const Session& session, const std::vector<SavedQuery>& saved_queries)
 {
     const ConnectionRecord* active = session.active_connection();
     const std::string active_id = active != nullptr ? active->id.to_string() : std::string();
     for (const SavedQuery& query : saved_queries) {
         const std::string id = query.id.to_string();
-        CatalogItem item
+        ResourceItem item
             = item_of(make_resource("saved-query:" + id, resource_kind::saved_query, query.name));
         item.resource.actions.push_back(operation_spec("run", "Run saved query", SpecClass::Operation,
             Op {Op::RunQuery {
@@ -241,9 +241,9 @@ void add_saved_queries(
 
 } // namespace
 
-vorn_actions::ActionResource offered_resource(const std::vector<CatalogItem>& items, std::size_t position)
+vorn_actions::ActionResource offered_resource(const std::vector<ResourceItem>& items, std::size_t position)
 {
-    const CatalogItem& item = items.at(position);
+    const ResourceItem& item = items.at(position);
     ActionResource resource = item.resource;
     if (item.actions_of)
         resource.actions = items.at(*item.actions_of).resource.actions;
@@ -286,10 +286,10 @@ ActionResource workspace_resource(const WorkspaceState& state, const Document* d
     return resource;
 }
 
-std::vector<CatalogItem> build_catalog(
+std::vector<ResourceItem> build_resource_items(
     const Session& session, const std::vector<SavedQuery>& saved_queries, bool document_mode)
 {
-    std::vector<CatalogItem> items;
+    std::vector<ResourceItem> items;
     std::size_t expected = session.connections().size() + saved_queries.size() + session.history().size() + 5;
     for (const SchemaInfo& schema : session.catalog()) {
         expected += 1 + schema.tables.size();

@@ -49,7 +49,7 @@ vorn_actions::ActionResource workspace_resource(const WorkspaceState& state, con
 
 /// How the search index shows one catalog resource: the result's title and subtitle, the text it is
 /// found by, and the id of the resource's spec that choosing it invokes.
-struct CatalogIndexText {
+struct ResourceIndexText {
     std::string title;
     std::optional<std::string> subtitle;
     std::string search_text;
@@ -59,20 +59,20 @@ struct CatalogIndexText {
 /// One catalog resource and its index entry; the local history resource has no entry. A column offers
 /// exactly the specs of its relation: it names the relation's position in the list in `actions_of` and
 /// leaves its own `resource.actions` empty, so that a large schema does not copy a spec per column.
-struct CatalogItem {
+struct ResourceItem {
     vorn_actions::ActionResource resource;
-    std::optional<CatalogIndexText> index;
+    std::optional<ResourceIndexText> index;
     std::optional<std::size_t> actions_of;
 };
 
 /// The resource at `position` of `items` with the specs it offers (its relation's, for a column).
-vorn_actions::ActionResource offered_resource(const std::vector<CatalogItem>& items, std::size_t position);
+vorn_actions::ActionResource offered_resource(const std::vector<ResourceItem>& items, std::size_t position);
 
 /// The catalog resources for this session and these saved queries, in catalog order: connections,
 /// the active database, its schemas with their relations and columns, the current result, the
 /// transaction, the local history and its entries, the saved queries. Connections offer "remove" and
 /// "rename" only in document mode. Fixed encoded actions are encoded here, once.
-std::vector<CatalogItem> build_catalog(
+std::vector<ResourceItem> build_resource_items(
     const Session& session, const std::vector<SavedQuery>& saved_queries, bool document_mode);
 
 /// The title of the active connection's database resource: its database name, or "Connected database"

@@ -15,7 +15,7 @@ namespace db_client {
 
 // ---- CatalogResources ----
 
-CatalogResources::CatalogResources(std::vector<CatalogItem>& items)
+CatalogResources::CatalogResources(std::vector<ResourceItem>& items)
 {
     m_resources.reserve(items.size());
     m_actions_of.reserve(items.size());
@@ -164,7 +164,7 @@ private:
     std::string m_text;
 };
 
-vorn_ui::SearchEntry to_entry(const std::string& key, CatalogIndexText index)
+vorn_ui::SearchEntry to_entry(const std::string& key, ResourceIndexText index)
 {
     vorn_ui::SearchEntry entry;
     entry.key = key;
@@ -264,10 +264,10 @@ Result<void> refresh_search_catalog(
     if (search.is_current(fingerprint))
         return {};
 
-    std::vector<CatalogItem> items = build_catalog(session, saved_queries, document_mode);
+    std::vector<ResourceItem> items = build_resource_items(session, saved_queries, document_mode);
     std::vector<vorn_ui::SearchEntry> entries;
     entries.reserve(items.size());
-    for (CatalogItem& item : items)
+    for (ResourceItem& item : items)
         if (item.index)
             entries.push_back(to_entry(item.resource.id, std::move(*item.index)));
     // A repeated id fails the refill below whenever it is indexed.

@@ -40,7 +40,7 @@ class CatalogResources {
 public:
     CatalogResources() = default;
     /// Takes the resources of built catalog items (their index texts stay behind).
-    explicit CatalogResources(std::vector<CatalogItem>& items);
+    explicit CatalogResources(std::vector<ResourceItem>& items);
 
     /// The resource with this id, with the specs it offers; none when there is none.
     std::optional<vorn_actions::ActionResource> resource(std::string_view id) const;

@@ -196,7 +196,7 @@ bool Session::matches_active(const Uuid& connection_id) const
     return m_active < m_connections.size() && m_connections[m_active].id == connection_id;
 }
 
-void Session::set_catalog(Catalog catalog)
+void Session::set_catalog(SchemaCatalog catalog)
 {
     m_catalog = std::move(catalog);
     m_selected_table.reset();

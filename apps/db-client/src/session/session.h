@@ -158,7 +158,7 @@ public:
     const std::optional<QueryResult>& table_rows() const { return m_table_rows; }
     const SessionStatus& status() const { return m_status; }
     const std::vector<ConnectionRecord>& connections() const { return m_connections; }
-    const Catalog& catalog() const { return m_catalog; }
+    const SchemaCatalog& catalog() const { return m_catalog; }
     const std::vector<HistoryEntry>& history() const { return m_history; }
     const std::optional<TableKey>& selected_table() const { return m_selected_table; }
     std::size_t active() const { return m_active; }
@@ -189,7 +189,7 @@ private:
     friend struct SessionTestAccess;
 
     bool matches_active(const Uuid& connection_id) const;
-    void set_catalog(Catalog catalog);
+    void set_catalog(SchemaCatalog catalog);
     void mark_connected_record(const Uuid* connection_id);
 
     void apply(Connected reply);
@@ -204,7 +204,7 @@ private:
     std::optional<QueryResult> m_table_rows;
     SessionStatus m_status;
     std::vector<ConnectionRecord> m_connections;
-    Catalog m_catalog;
+    SchemaCatalog m_catalog;
     std::vector<HistoryEntry> m_history;
     /// The SQL of every statement sent and not yet answered, by query id, so that each result takes
     /// its own text into the history even when a reconnect let a newer statement start meanwhile.

@@ -47,7 +47,7 @@ private:
             m_connection.reset();
             return ConnectFailed {std::move(label), std::move(opened.error()), open.settings.id};
         }
-        Catalog catalog = (*opened)->load_catalog().value_or(Catalog {});
+        SchemaCatalog catalog = (*opened)->load_catalog().value_or(SchemaCatalog {});
         // The previous connection stays open until the new one is ready, then closes here.
         m_connection = std::move(*opened);
         return Connected {std::move(label), std::move(catalog), open.settings.id};
@@ -68,10 +68,10 @@ private:
         }
         cancel_handle.reset();
 
-        std::optional<Catalog> catalog;
+        std::optional<SchemaCatalog> catalog;
         if (outcome && !outcome->returned_rows) {
             // A statement without a result set may have changed the schema.
-            if (Result<Catalog> reloaded = m_connection->load_catalog())
+            if (Result<SchemaCatalog> reloaded = m_connection->load_catalog())
                 catalog = std::move(*reloaded);
         }
         return QueryFinished {std::move(outcome), std::move(catalog), run.connection_id, run.query_id};

@@ -54,7 +54,7 @@ using WorkerRequest = std::variant<Open, Run, Browse, Shutdown>;
 /// The connection opened; the catalog is empty when it could not be loaded.
 struct Connected {
     std::string label;
-    Catalog catalog;
+    SchemaCatalog catalog;
     Uuid connection_id;
 };
 
@@ -69,7 +69,7 @@ struct ConnectFailed {
 /// catalog reload succeeded.
 struct QueryFinished {
     Result<QueryResult> outcome;
-    std::optional<Catalog> catalog;
+    std::optional<SchemaCatalog> catalog;
     Uuid connection_id;
     std::uint64_t query_id = 0;
 };

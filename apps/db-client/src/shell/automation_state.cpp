@@ -70,7 +70,7 @@ json connection_json(const ConnectionRecord& record)
     };
 }
 
-json catalog_json(const Catalog& catalog)
+json catalog_json(const SchemaCatalog& catalog)
 {
     json schemas = json::array();
     for (const SchemaInfo& schema : catalog) {

@@ -25,7 +25,7 @@ const Snippet query_snippets[5] = {
         "LEFT JOIN invoices i ON i.customer_id = c.customer_id\n"
         "GROUP BY c.customer_id\n"
         "ORDER BY spent DESC;"},
-    {"Catalog view",
+    {"SchemaCatalog view",
         "SELECT track, artist, album, genre, unit_price\n"
         "FROM track_catalog\n"
         "ORDER BY artist, album\n"

@@ -19,7 +19,7 @@ SchemaTreeState::SchemaTreeState()
     m_open_schemas.insert("main");
 }
 
-void SchemaTreeState::rebuild(const Catalog& catalog)
+void SchemaTreeState::rebuild(const SchemaCatalog& catalog)
 {
     m_rows.clear();
     for (const auto& schema : catalog) {

@@ -73,7 +73,7 @@ public:
 
     /// Rebuilds the rows from the catalog: every schema, the tables of open schemas, the columns of
     /// open tables, in catalog order.
-    void rebuild(const Catalog& catalog);
+    void rebuild(const SchemaCatalog& catalog);
 
     /// Row height and header height follow the measured line heights, never below 24 and 26.
     void set_metrics(double row_line_height, double header_line_height);

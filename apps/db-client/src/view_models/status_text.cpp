@@ -17,7 +17,7 @@ std::string connection_subtitle(const ConnectionRecord& connection)
     return "no file";
 }
 
-std::size_t catalog_table_count(const Catalog& catalog)
+std::size_t catalog_table_count(const SchemaCatalog& catalog)
 {
     std::size_t count = 0;
     for (const auto& schema : catalog)

@@ -17,7 +17,7 @@ namespace db_client {
 std::string connection_subtitle(const ConnectionRecord& connection);
 
 /// Number of tables and views over every schema of a catalog.
-std::size_t catalog_table_count(const Catalog& catalog);
+std::size_t catalog_table_count(const SchemaCatalog& catalog);
 
 /// "{name}  ·  {engine}  ·  {n} tables  ·  {state}", or "No connection  ·  {state}", where state is
 /// "ready", "working…", the success text or "error".

@@ -464,7 +464,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------
-// Catalog
+// SchemaCatalog
 
 constexpr std::string_view TABLES_SQL = "SELECT table_name, table_type FROM information_schema.tables "
                                         "WHERE table_schema = DATABASE() ORDER BY table_name";
@@ -567,7 +567,7 @@ public:
         , m_indexes(connection)
     { }
 
-    Result<Catalog> load()
+    Result<SchemaCatalog> load()
     {
         auto schema_name = current_database();
         if (!schema_name)
@@ -576,7 +576,7 @@ public:
         if (!tables)
             return fail(tables.error());
 
-        Catalog catalog;
+        SchemaCatalog catalog;
         catalog.push_back(SchemaInfo {std::move(*schema_name), {}});
         if (!tables->empty()) {
             if (auto prepared = prepare_statements(); !prepared)
@@ -855,7 +855,7 @@ public:
 
     EngineKind engine() const override { return EngineKind::MySQL; }
 
-    Result<Catalog> load_catalog() override
+    Result<SchemaCatalog> load_catalog() override
     {
         if (auto ready = prepare_library_for_this_thread(); !ready)
             return fail(ready.error());

@@ -227,7 +227,7 @@ public:
 
     EngineKind engine() const override { return EngineKind::PostgreSQL; }
 
-    Result<Catalog> load_catalog() override
+    Result<SchemaCatalog> load_catalog() override
     {
         try {
             return load_catalog_guarded();
@@ -272,7 +272,7 @@ private:
         return {};
     }
 
-    Result<Catalog> load_catalog_guarded()
+    Result<SchemaCatalog> load_catalog_guarded()
     {
         const bool in_transaction = PQtransactionStatus(conn()) == PQTRANS_INTRANS;
         if (!in_transaction)
@@ -286,12 +286,12 @@ private:
         return catalog;
     }
 
-    Result<Catalog> read_catalog(bool in_transaction)
+    Result<SchemaCatalog> read_catalog(bool in_transaction)
     {
         auto tables = query(TABLES_SQL, {});
         if (!tables)
             return fail(tables.error());
-        Catalog catalog;
+        SchemaCatalog catalog;
         const int table_count = PQntuples(tables->get());
         for (int row = 0; row < table_count; ++row) {
             const std::string schema = PQgetvalue(tables->get(), row, 0);

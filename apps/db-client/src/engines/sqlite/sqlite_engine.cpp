@@ -157,7 +157,7 @@ public:
 
     EngineKind engine() const override { return EngineKind::SQLite; }
 
-    Result<Catalog> load_catalog() override;
+    Result<SchemaCatalog> load_catalog() override;
     Result<QueryResult> run_statement(std::string_view sql) override;
     std::shared_ptr<CancelHandle> cancel_handle() override
     {
@@ -332,7 +332,7 @@ std::string quoted(std::string_view name)
     return quote_identifier(EngineKind::SQLite, name);
 }
 
-Result<Catalog> SqliteConnection::load_catalog()
+Result<SchemaCatalog> SqliteConnection::load_catalog()
 {
     struct Relation {
         std::string name;
@@ -440,7 +440,7 @@ Result<Catalog> SqliteConnection::load_catalog()
         }
         schema.tables.push_back(std::move(table));
     }
-    return Catalog {std::move(schema)};
+    return SchemaCatalog {std::move(schema)};
 }
 
 Result<Database> open_database(const std::string& path)

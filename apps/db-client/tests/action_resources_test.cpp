@@ -133,7 +133,7 @@ TEST(ResourceHooks, ListingAndLookup)
     ASSERT_EQ(application_resources(shared.state, &shared.document).size(), 1U);
 
     const Uuid id = shared.add_connection("Sample", true);
-    // Catalog resources are found only once a refresh has stored them.
+    // SchemaCatalog resources are found only once a refresh has stored them.
     const std::string key = "connection:" + id.to_string();
     EXPECT_FALSE(find_resource(shared.state, &shared.document, key).has_value());
     shared.frame();
@@ -162,7 +162,7 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
     const std::string sid = id.to_string();
     const std::uint64_t generation = shared.state.session.result_generation();
 
-    const auto items = build_catalog(shared.state.session, load_saved_queries(shared.document), true);
+    const auto items = build_resource_items(shared.state.session, load_saved_queries(shared.document), true);
     // Resources come in catalog order: connections, database, schema with its relations and columns,
     // result, transaction, history and its entries, saved queries.
     std::vector<std::string> kinds;
@@ -298,8 +298,8 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
     shared.run("SELECT * FROM genres");
     ASSERT_TRUE(set_editor_sql(shared.document, "SELECT 1"));
 
-    auto items = build_catalog(shared.state.session, load_saved_queries(shared.document), true);
-    items.push_back(CatalogItem {workspace_resource(shared.state, &shared.document), std::nullopt, std::nullopt});
+    auto items = build_resource_items(shared.state.session, load_saved_queries(shared.document), true);
+    items.push_back(ResourceItem {workspace_resource(shared.state, &shared.document), std::nullopt, std::nullopt});
     struct Mark {
         bool destructive;
         SpecClass spec_class;
@@ -346,7 +346,7 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
 TEST(CatalogResources, DemonstrationConnectionsOnlyConnect)
 {
     WorkspaceState state = demo();
-    const auto items = build_catalog(state.session, {}, false);
+    const auto items = build_resource_items(state.session, {}, false);
     std::size_t connections = 0;
     for (const auto& item : items) {
         if (item.resource.kind != "database.connection")
@@ -371,7 +371,7 @@ TEST(CatalogResources, ResultWithoutRowsOffersOnlyShow)
     state.session.wait_for_replies();
     ASSERT_TRUE(state.session.query_result().has_value());
     ASSERT_FALSE(state.session.query_result()->returned_rows);
-    const auto items = build_catalog(state.session, {}, false);
+    const auto items = build_resource_items(state.session, {}, false);
     const auto result
         = find_item(items, "query-result/" + sid + "/" + std::to_string(state.session.result_generation()));
     ASSERT_TRUE(result.has_value());
@@ -385,7 +385,7 @@ TEST(CatalogResources, ClosedConnectionKeepsConnectionsAndSavedQueriesOnly)
     // No connections at all: a saved query still runs, with an empty connection id the executor refuses.
     const std::string saved_id = shared.save_query("Count", "SELECT COUNT(*) FROM albums");
     shared.frame();
-    auto items = build_catalog(shared.state.session, load_saved_queries(shared.document), true);
+    auto items = build_resource_items(shared.state.session, load_saved_queries(shared.document), true);
     ASSERT_EQ(items.size(), 1U);
     const auto saved = find_item(items, "saved-query:" + saved_id);
     ASSERT_TRUE(saved.has_value());
@@ -401,7 +401,7 @@ TEST(CatalogResources, ClosedConnectionKeepsConnectionsAndSavedQueriesOnly)
     const Uuid id = shared.add_connection("Sample", true);
     shared.frame();
     ASSERT_FALSE(shared.state.session.is_connected());
-    items = build_catalog(shared.state.session, load_saved_queries(shared.document), true);
+    items = build_resource_items(shared.state.session, load_saved_queries(shared.document), true);
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items[0].resource.id, "connection:" + id.to_string());
     EXPECT_EQ(invoke_operation(*items[1].resource.find_action("run")),
@@ -421,7 +421,7 @@ TEST(CatalogResources, HistoryOfTheActiveConnectionOnlyOldestFirst)
     shared.run("SELECT 3");
     ASSERT_EQ(shared.state.session.history().size(), 3U);
     std::vector<std::uint64_t> listed;
-    for (const auto& item : build_catalog(shared.state.session, {}, true)) {
+    for (const auto& item : build_resource_items(shared.state.session, {}, true)) {
         if (item.resource.kind != "database.query-history-entry")
             continue;
         const auto run = invoke_operation(item.resource.actions.at(0));
