@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "vorn_ui/doc.h"
-#include "vorn_ui/persist.h"
+#include "vorn_doc/doc.h"
+#include "vorn_doc/persist.h"
 
 namespace {
 

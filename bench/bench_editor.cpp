@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vorn_ui/canvas.h"
-#include "vorn_ui/doc.h"
+#include "vorn_doc/doc.h"
 #include "vorn_ui/widgets/code_editor.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <vorn_ui/search.h>
+#include <vorn_search/search.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
-// The "Database" search on a large catalog (300 tables of 20 columns, plus the sample connection's
-// other resources): the refresh that follows one editor keystroke (the fingerprint changes, so the
-// catalog resources and the whole index are rebuilt), the refresh of an idle frame (nothing changed,
+// The "Database" search on a large schema catalog (300 tables of 20 columns, plus the sample
+// connection's other resources): the refresh that follows one editor keystroke (the fingerprint changes,
+// so the resource items and the whole index are rebuilt), the refresh of an idle frame (nothing changed,
 // only the fingerprint is compared), and the provider's queries over the built index.
 
 #include <benchmark/benchmark.h>
@@ -17,8 +17,8 @@
 
 namespace {
 
-using db_client::SchemaCatalog;
 using db_client::Document;
+using db_client::SchemaCatalog;
 using db_client::WorkspaceState;
 
 constexpr int table_count = 300;
@@ -71,8 +71,8 @@ struct LargeWorkspace {
         state.session.wait_for_replies();
         state.session.run_query("SELECT 1");
         state.session.wait_for_replies();
-        state.session.apply_reply(
-            db_client::WorkerReply {db_client::Connected {"Warehouse", large_catalog(), record.id}});
+        state.session.apply_reply(db_client::WorkerReply {
+            db_client::worker_reply::Connected {"Warehouse", large_catalog(), record.id}});
         state.update(0);
         editor = db_client::editor_text_object(document);
         document.commit();
@@ -113,7 +113,7 @@ void BM_RefreshAfterKeystroke(benchmark::State& bench)
         large.keystroke();
         bench.ResumeTiming();
         auto refreshed = db_client::refresh_search_catalog(
-            *large.state.search_state, large.state, &large.document, true);
+            *large.state.search_state, large.state.session, &large.document, true);
         benchmark::DoNotOptimize(refreshed);
     }
     bench.counters["resources"] = static_cast<double>(large.state.search_state->resource_count());
@@ -125,13 +125,13 @@ void BM_RefreshIdleFrame(benchmark::State& bench)
     LargeWorkspace large;
     for (auto _ : bench) {
         auto refreshed = db_client::refresh_search_catalog(
-            *large.state.search_state, large.state, &large.document, true);
+            *large.state.search_state, large.state.session, &large.document, true);
         benchmark::DoNotOptimize(refreshed);
     }
 }
 BENCHMARK(BM_RefreshIdleFrame)->Unit(benchmark::kMicrosecond);
 
-// The parts of a rebuild: the fingerprint, the catalog resources, and the index refill.
+// The parts of a rebuild: the fingerprint, the resource items, and the index refill.
 void BM_Fingerprint(benchmark::State& bench)
 {
     LargeWorkspace large;
@@ -143,7 +143,7 @@ void BM_Fingerprint(benchmark::State& bench)
 }
 BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMicrosecond);
 
-void BM_BuildCatalogResources(benchmark::State& bench)
+void BM_BuildResourceItems(benchmark::State& bench)
 {
     LargeWorkspace large;
     const auto saved = db_client::load_saved_queries(large.document);
@@ -152,7 +152,7 @@ void BM_BuildCatalogResources(benchmark::State& bench)
         benchmark::DoNotOptimize(items);
     }
 }
-BENCHMARK(BM_BuildCatalogResources)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildResourceItems)->Unit(benchmark::kMillisecond);
 
 void BM_ProviderQuery(benchmark::State& bench)
 {

@@ -5,10 +5,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <dbc_test/paths.h>
+#include <dbc_test/socket_folder.h>
 
 #include "app_process.h"
 
@@ -26,16 +31,25 @@ fs::path scratch_folder()
 
 void BM_StartToDemonstrationReady(benchmark::State& state)
 {
-    const auto env = db_client::testing::headless_environment(DBC_SOURCE_DIR, DBC_BINARY_DIR);
+    fs::path program;
+    std::map<std::string, std::optional<std::string>> env;
+    try {
+        program = db_client::testing::db_client_program();
+        env = db_client::testing::headless_environment(dbc_test::source_dir(), dbc_test::binary_dir());
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
     for (auto _ : state) {
         const fs::path dir = scratch_folder();
         if (dir.empty()) {
             state.SkipWithError("cannot create a temporary folder");
             break;
         }
-        const fs::path socket = dir / "automation.sock";
+        const dbc_test::SocketFolder sockets;
+        const fs::path socket = sockets.socket("automation.sock");
         const auto started = Clock::now();
-        db_client::testing::AppProcess app(DB_CLIENT_PROGRAM,
+        db_client::testing::AppProcess app(program,
             {"--workspace", (dir / "workspace").string(), "--automation", socket.string()}, env, dir);
         db_client::testing::AutomationClient client(socket);
         bool ready = false;

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "state/demo_startup.h"
-#include "views/grid_view.h"
+#include "widgets/grid_view.h"
 #include "engines/sqlite/sample_database.h"
 #include "sdl_window.h"
 #include "view_models/status_text.h"
@@ -75,12 +75,13 @@ struct Frame {
         metrics = measure_layout_metrics(text, theme);
         const LayoutInputs inputs = workspace_layout_inputs(*state, editor);
         layout = layout_workspace(Rect {0, 0, width, height}, metrics, inputs);
+        lay_out_regions(regions, *state, layout, metrics, text);
         editor.set_rect(to_ui_rect(layout.editor));
         prepare_workspace_grids(*state, layout, text, theme);
         status = status_line(state->session);
 
-        const WorkspaceView view {
-            *state, layout, metrics, status, &editor, nullptr, nullptr, nullptr, nullptr, &bubble, {}, now};
+        const WorkspaceView view {*state, layout, metrics, regions, status, &editor, nullptr, nullptr, nullptr,
+            nullptr, &bubble, {}, now};
         vorn_ui::PaintContext ctx {text, theme, 1.0, now};
         draw_workspace(canvas.scene(), ctx, view);
     }
@@ -92,6 +93,7 @@ struct Frame {
     vorn_ui::StatusBubble bubble {1.9};
     LayoutMetrics metrics;
     WorkspaceLayout layout;
+    WorkspaceRegions regions;
     std::string status;
     double now = 10.0;
 };

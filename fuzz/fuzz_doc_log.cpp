@@ -23,7 +23,7 @@
 #include "frame.h"
 #include "log_file.h"
 #include "log_set.h"
-#include "vorn_ui/doc.h"
+#include "vorn_doc/doc.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <vorn_ui/search.h>
+#include <vorn_search/search.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The operation catalog: the workspace resource, the catalog resources with their ids, kinds, titles,
+// The action resources: the workspace resource, the resource items with their ids, kinds, titles,
 // specs and encoded actions, and the root widget's resource hooks, over a real session, worker and
 // SQLite sample database and a real workspace document.
 
@@ -10,17 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog_fixture.h"
+#include "resource_fixture.h"
 #include "state/demo_startup.h"
 
 namespace db_client {
 namespace {
 
-using catalog_test::action_ids;
-using catalog_test::find_item;
-using catalog_test::invoke_document_action;
-using catalog_test::invoke_operation;
-using catalog_test::SharedWorkspace;
+using resource_test::action_ids;
+using resource_test::find_item;
+using resource_test::invoke_document_action;
+using resource_test::invoke_operation;
+using resource_test::SharedWorkspace;
 using vorn_actions::ActionArgs;
 using vorn_actions::ActionErrorKind;
 using vorn_actions::SpecClass;
@@ -39,7 +39,7 @@ WorkspaceState demo()
 TEST(WorkspaceResource, FollowsTheConnectionAndTheEditorText)
 {
     SharedWorkspace shared;
-    auto resource = workspace_resource(shared.state, &shared.document);
+    auto resource = shared.workspace();
     EXPECT_EQ(resource.id, "database");
     EXPECT_EQ(resource.kind, "database.workspace");
     EXPECT_EQ(resource.title, "Database");
@@ -57,14 +57,14 @@ TEST(WorkspaceResource, FollowsTheConnectionAndTheEditorText)
     for (const char* blank : {"", "  \n\t ", "\r\n"}) {
         SCOPED_TRACE(blank);
         ASSERT_TRUE(set_editor_sql(shared.document, blank));
-        EXPECT_EQ(action_ids(workspace_resource(shared.state, &shared.document)), Strings {"query"});
+        EXPECT_EQ(action_ids(shared.workspace()), Strings {"query"});
     }
-    EXPECT_EQ(action_ids(workspace_resource(shared.state, nullptr)), Strings {"query"});
+    EXPECT_EQ(action_ids(workspace_resource(shared.state.session, nullptr)), Strings {"query"});
 
     // "save_query" saves the text as it was when the action was offered, untrimmed, under a fresh id.
     const std::string text = "  SELECT name FROM artists\n";
     ASSERT_TRUE(set_editor_sql(shared.document, text));
-    resource = workspace_resource(shared.state, &shared.document);
+    resource = shared.workspace();
     ASSERT_EQ(action_ids(resource), (Strings {"query", "save_query"}));
     const auto save = resource.actions[1];
     EXPECT_EQ(save.label(), "Save current query");
@@ -96,10 +96,10 @@ TEST(WorkspaceResource, RunsSqlOnTheOpenConnection)
     shared.frame();
     // Listed and active, but not open yet.
     ASSERT_EQ(shared.state.session.connections().size(), 1U);
-    EXPECT_TRUE(workspace_resource(shared.state, &shared.document).actions[0].unavailability().has_value());
+    EXPECT_TRUE(shared.workspace().actions[0].unavailability().has_value());
     shared.connect(id);
 
-    const auto resource = workspace_resource(shared.state, &shared.document);
+    const auto resource = shared.workspace();
     const auto& query = resource.actions[0];
     EXPECT_EQ(query.label(), "Run SQL");
     EXPECT_EQ(query.spec_class(), SpecClass::Operation);
@@ -124,24 +124,24 @@ TEST(ResourceHooks, ListingAndLookup)
     };
     for (const Case& c : {Case {0, 1, 1}, Case {0, 50, 1}, Case {0, 0, 0}, Case {1, 50, 0}, Case {7, 0, 0}}) {
         SCOPED_TRACE(::testing::PrintToString(std::pair(c.start, c.page_size)));
-        const auto listed = list_resources(shared.state, &shared.document, c.start, c.page_size);
+        const auto listed = list_resources(shared.state.session, &shared.document, c.start, c.page_size);
         ASSERT_EQ(listed.size(), c.expected);
         if (c.expected == 1) {
             EXPECT_EQ(listed[0].id, "database");
         }
     }
-    ASSERT_EQ(application_resources(shared.state, &shared.document).size(), 1U);
+    ASSERT_EQ(application_resources(shared.state.session, &shared.document).size(), 1U);
 
     const Uuid id = shared.add_connection("Sample", true);
-    // SchemaCatalog resources are found only once a refresh has stored them.
+    // Resource items are found only once a refresh has stored them.
     const std::string key = "connection:" + id.to_string();
-    EXPECT_FALSE(find_resource(shared.state, &shared.document, key).has_value());
+    EXPECT_FALSE(shared.find_resource(key).has_value());
     shared.frame();
-    const auto found = find_resource(shared.state, &shared.document, key);
+    const auto found = shared.find_resource(key);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->title, "Sample");
-    EXPECT_EQ(find_resource(shared.state, &shared.document, "database")->kind, "database.workspace");
-    EXPECT_FALSE(find_resource(shared.state, &shared.document, "connection:nope").has_value());
+    EXPECT_EQ(shared.find_resource("database")->kind, "database.workspace");
+    EXPECT_FALSE(shared.find_resource("connection:nope").has_value());
     EXPECT_FALSE(resolve_action(*shared.state.search_state, key, "nope").has_value());
     EXPECT_FALSE(resolve_action(*shared.state.search_state, "nope", "connect").has_value());
     const auto connect = resolve_action(*shared.state.search_state, key, "connect");
@@ -163,7 +163,7 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
     const std::uint64_t generation = shared.state.session.result_generation();
 
     const auto items = build_resource_items(shared.state.session, load_saved_queries(shared.document), true);
-    // Resources come in catalog order: connections, database, schema with its relations and columns,
+    // Resources come in build order: connections, database, schema with its relations and columns,
     // result, transaction, history and its entries, saved queries.
     std::vector<std::string> kinds;
     for (const auto& item : items)
@@ -273,7 +273,7 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
     }
     // Stored by the refresh, a column still offers its relation's specs.
     const std::string column_id = "column/" + sid + "/main/track_catalog/genre";
-    const auto column = find_resource(shared.state, &shared.document, column_id);
+    const auto column = shared.find_resource(column_id);
     ASSERT_TRUE(column.has_value());
     EXPECT_EQ(column->title, "genre");
     EXPECT_EQ(action_ids(*column), Strings {"browse"});
@@ -299,7 +299,7 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
     ASSERT_TRUE(set_editor_sql(shared.document, "SELECT 1"));
 
     auto items = build_resource_items(shared.state.session, load_saved_queries(shared.document), true);
-    items.push_back(ResourceItem {workspace_resource(shared.state, &shared.document), std::nullopt, std::nullopt});
+    items.push_back(ResourceItem {shared.workspace(), std::nullopt, std::nullopt});
     struct Mark {
         bool destructive;
         SpecClass spec_class;

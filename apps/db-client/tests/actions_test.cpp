@@ -2,13 +2,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "document/actions.h"
-#include "vorn_ui/bound_dispatch.h"
-#include "vorn_ui/persist.h"
+#include "vorn_actions/bound_dispatch.h"
+#include "vorn_doc/persist.h"
 
 namespace db_client {
 namespace {
@@ -135,6 +136,48 @@ TEST(DbActionDecoding, AcceptsAnyMemberOrderAndIgnoresUnknownMembers)
     const auto spaced = decode_db_action(" {\n \"RemoveQuery\" : { \"id\" : \"x\" } } ");
     ASSERT_TRUE(spaced.has_value());
     EXPECT_EQ(*spaced, (DbAction {DbAction::RemoveQuery {"x"}}));
+}
+
+TEST(DbActionDecoding, EveryAlternativeIsFoundByItsNameInALiteralPayload)
+{
+    // Written by hand, members out of order and every value distinct from its default, so that an
+    // alternative decoded as another, or a field left unread, shows.
+    struct Case {
+        const char* name;
+        std::string payload;
+        DbAction action;
+        std::string debug_text;
+    };
+    const Case cases[] = {
+        {"AddConnection",
+            R"({"AddConnection":{"file_path":"/f","user":"u","database":"d","port":7,"host":"h",)"
+            R"("engine":"e","name":"n","id":"i1"}})",
+            DbAction {DbAction::AddConnection {"i1", "n", "e", "h", 7, "d", "u", "/f"}},
+            R"(AddConnection { id: "i1", name: "n", engine: "e", host: "h", port: 7, database: "d", )"
+            R"(user: "u", file_path: "/f" })"},
+        {"RemoveConnection", R"({"RemoveConnection":{"id":"i2"}})",
+            DbAction {DbAction::RemoveConnection {"i2"}}, R"(RemoveConnection { id: "i2" })"},
+        {"RenameConnection", R"({"RenameConnection":{"name":"m","id":"i3"}})",
+            DbAction {DbAction::RenameConnection {"i3", "m"}}, R"(RenameConnection { id: "i3", name: "m" })"},
+        {"SaveQuery", R"({"SaveQuery":{"sql":"SELECT 1","name":"q","id":"i4"}})",
+            DbAction {DbAction::SaveQuery {"i4", "q", "SELECT 1"}},
+            R"(SaveQuery { id: "i4", name: "q", sql: "SELECT 1" })"},
+        {"RemoveQuery", R"({"RemoveQuery":{"id":"i5"}})", DbAction {DbAction::RemoveQuery {"i5"}},
+            R"(RemoveQuery { id: "i5" })"},
+    };
+    ASSERT_EQ(std::size(cases), std::variant_size_v<DbAction::Variant>);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(db_action_name(c.action), c.name);
+        EXPECT_EQ(db_action_debug_text(c.action), c.debug_text);
+        const auto decoded = decode_db_action(c.payload);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        EXPECT_EQ(decoded->value.index(), c.action.value.index());
+        EXPECT_EQ(*decoded, c.action);
+        const auto again = decode_db_action(encode_db_action_payload(c.action));
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ(*again, c.action);
+    }
 }
 
 TEST(DbActionDecoding, RefusesMalformedPayloadsNamingTheProblem)

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dbc_test/paths.h>
 #include <nlohmann/json.hpp>
 
 namespace db_client::testing {
@@ -44,6 +45,13 @@ inline std::map<std::string, std::optional<std::string>> headless_environment(
         {"DB_CLIENT_ERROR", std::nullopt},
         {"DB_CLIENT_CONFIRM", std::nullopt},
     };
+}
+
+/// The db-client program under test: $DB_CLIENT_PROGRAM when set, else the one at the top of the
+/// application's build folder. Throws std::runtime_error when the build folder cannot be found.
+inline std::filesystem::path db_client_program()
+{
+    return dbc_test::path_setting("DB_CLIENT_PROGRAM", dbc_test::binary_dir() / "apps" / "db-client" / "db-client");
 }
 
 /// A file's whole contents; empty when it cannot be read.
@@ -109,6 +117,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return m_status;
+    }
+
+    /// Sends a signal to the program while it runs; nothing once it has ended.
+    void signal(int number)
+    {
+        if (m_pid > 0 && !m_status)
+            ::kill(m_pid, number);
     }
 
     const std::filesystem::path& stderr_path() const { return m_err; }

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <vorn_ui/clipboard.h>
-#include <vorn_ui/persist.h>
+#include <vorn_doc/persist.h>
 
 #include "shell/app.h"
 #include "shell/app_launch.h"
@@ -451,6 +451,51 @@ TEST(AppInput, PointerTargetsTabsRunSnippetsAndSidebar)
     ASSERT_EQ(tabs.size(), 3u);
     harness.press(*app, tabs[2].center());
     EXPECT_EQ(app->state().session.tab(), WorkspaceTab::Structure);
+}
+
+TEST(AppInput, PressesInTheSidebarReachItWithTheirTarget)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app);
+    const Sidebar& sidebar = app->regions().sidebar;
+    const ConnectionList& list = sidebar.connection_list();
+    ASSERT_EQ(app->state().session.connections().size(), 3u);
+    ASSERT_TRUE(app->state().session.connections()[0].is_sample);
+    const std::size_t active = app->state().session.active();
+    const std::string sql = editor_sql(*harness.document());
+
+    using Part = SidebarTarget::Part;
+    struct Case {
+        const char* name;
+        vorn_ui::Point point;
+        std::optional<SidebarTarget> pressed;
+    };
+    const Case cases[] = {
+        {"second row", list.row_rect(1).center(), SidebarTarget {Part::ConnectionRow, 1}},
+        {"third row's remove button", list.remove_rect(2).center(), SidebarTarget {Part::RemoveConnection, 2}},
+        {"the sample's corner is its row", {list.row_rect(0).x1 - 10, list.row_rect(0).y0 + 10},
+            SidebarTarget {Part::ConnectionRow, 0}},
+        {"New connection", list.new_connection_rect().center(), SidebarTarget {Part::NewConnection, 0}},
+        {"schema tree", sidebar.schema_tree().rect().center(), SidebarTarget {Part::SchemaTree, 0}},
+        {"sidebar background", {4, list.row_rect(0).center().y}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sidebar.rect().contains(c.point));
+        vorn_ui::PointerPressEvent press;
+        press.position = c.point;
+        EXPECT_EQ(harness.send(*app, press), vorn_ui::EventResult::Handled);
+        EXPECT_EQ(sidebar.pressed(), c.pressed);
+        harness.release(*app, c.point);
+        EXPECT_EQ(sidebar.pressed(), std::nullopt) << "the release ends the press";
+    }
+    // The presses are only reported: nothing behind the sidebar reacted.
+    EXPECT_EQ(app->state().session.active(), active);
+    EXPECT_EQ(app->state().session.tab(), WorkspaceTab::Query);
+    EXPECT_FALSE(app->state().dialog.is_open());
+    EXPECT_FALSE(app->query_editor().editor().focused());
+    EXPECT_EQ(editor_sql(*harness.document()), sql);
 }
 
 TEST(AppAutomationState, ReportsTheWorkspaceAndNeverAPassword)

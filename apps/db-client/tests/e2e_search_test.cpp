@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dbc_test/paths.h>
+#include <dbc_test/socket_folder.h>
+
 #include "app_process.h"
 #include "temp_dir.h"
 
@@ -23,16 +26,16 @@ class SearchEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_app = std::make_unique<testing::AppProcess>(fs::path(DBC_BINARY_DIR) / "apps/db-client/db-client",
+        m_app = std::make_unique<testing::AppProcess>(testing::db_client_program(),
             std::vector<std::string> {
                 "--workspace", (m_dir.path() / "workspace").string(), "--automation", socket().string()},
-            testing::headless_environment(DBC_SOURCE_DIR, DBC_BINARY_DIR), m_dir.path());
+            testing::headless_environment(dbc_test::source_dir(), dbc_test::binary_dir()), m_dir.path());
         m_client = std::make_unique<testing::AutomationClient>(socket());
         ASSERT_TRUE(m_client->connected()) << testing::read_file(m_app->stderr_path());
         ASSERT_TRUE(wait_for_state(testing::demonstration_ready)) << state().dump();
     }
 
-    fs::path socket() const { return m_dir.path() / "automation.sock"; }
+    fs::path socket() const { return m_sockets.socket("automation.sock"); }
 
     json request(const json& message) { return m_client->request(message); }
 
@@ -101,6 +104,7 @@ protected:
 
 private:
     testing::TempDir m_dir;
+    dbc_test::SocketFolder m_sockets;
     std::unique_ptr<testing::AppProcess> m_app;
     std::unique_ptr<testing::AutomationClient> m_client;
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dbc_test/paths.h>
+#include <dbc_test/socket_folder.h>
+
 #include "app_process.h"
 #include "temp_dir.h"
 
@@ -18,15 +21,16 @@ using nlohmann::json;
 class EndToEnd : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    fs::path socket = dir.path() / "automation.sock";
+    dbc_test::SocketFolder sockets;
+    fs::path socket = sockets.socket("automation.sock");
 
     std::unique_ptr<testing::AppProcess> start(std::vector<std::string> extra = {})
     {
         std::vector<std::string> args {
             "--workspace", (dir.path() / "workspace").string(), "--automation", socket.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<testing::AppProcess>(fs::path(DBC_BINARY_DIR) / "apps/db-client/db-client",
-            args, testing::headless_environment(DBC_SOURCE_DIR, DBC_BINARY_DIR), dir.path());
+        return std::make_unique<testing::AppProcess>(testing::db_client_program(), args,
+            testing::headless_environment(dbc_test::source_dir(), dbc_test::binary_dir()), dir.path());
     }
 };
 

@@ -597,8 +597,8 @@ protected:
         m_worker.emplace(std::move(*worker));
         const ConnectionRecord settings = record();
         m_connection_id = settings.id;
-        m_worker->send(Open {settings});
-        const auto connected = take_single<Connected>(m_worker->wait_all());
+        m_worker->send(worker_request::Open {settings});
+        const auto connected = take_single<worker_reply::Connected>(m_worker->wait_all());
         ASSERT_EQ(connected.connection_id, m_connection_id);
     }
 
@@ -608,10 +608,10 @@ protected:
         MysqlEngine::TearDown();
     }
 
-    QueryFinished run(std::string sql, std::uint64_t query_id)
+    worker_reply::QueryFinished run(std::string sql, std::uint64_t query_id)
     {
-        m_worker->send(db_client::Run {std::move(sql), m_connection_id, query_id});
-        return take_single<QueryFinished>(m_worker->wait_all());
+        m_worker->send(worker_request::Run {std::move(sql), m_connection_id, query_id});
+        return take_single<worker_reply::QueryFinished>(m_worker->wait_all());
     }
 
     std::optional<WorkerHandle> m_worker;
@@ -620,18 +620,19 @@ protected:
 
 TEST_F(MysqlWorker, CancelledSleepEndsWithTheInterruptionAndTheWorkerServesTheNextRequest)
 {
-    const QueryFinished id_reply = run("SELECT CONNECTION_ID()", 1);
+    const worker_reply::QueryFinished id_reply = run("SELECT CONNECTION_ID()", 1);
     ASSERT_TRUE(id_reply.outcome) << id_reply.outcome.error();
     ASSERT_EQ(id_reply.outcome->rows.size(), 1U);
     const std::string server_id = display_text(id_reply.outcome->rows[0][0]);
 
     const auto started = std::chrono::steady_clock::now();
-    m_worker->send(db_client::Run {"SELECT SLEEP(30)", m_connection_id, 2});
+    m_worker->send(worker_request::Run {"SELECT SLEEP(30)", m_connection_id, 2});
     ASSERT_TRUE(wait_until_running(server_id, "SELECT SLEEP(30)"));
     EXPECT_FALSE(m_worker->cancel(m_connection_id, 3)) << "another query's id fires nothing";
     EXPECT_TRUE(m_worker->cancel(m_connection_id, 2));
     EXPECT_FALSE(m_worker->cancel(m_connection_id, 2)) << "the handle left the slot when fired";
-    const QueryFinished cancelled = take_single<QueryFinished>(m_worker->wait_all());
+    const worker_reply::QueryFinished cancelled
+        = take_single<worker_reply::QueryFinished>(m_worker->wait_all());
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(cancelled.query_id, 2U);
@@ -640,7 +641,7 @@ TEST_F(MysqlWorker, CancelledSleepEndsWithTheInterruptionAndTheWorkerServesTheNe
     EXPECT_FALSE(cancelled.catalog.has_value());
     EXPECT_LT(elapsed, 10s);
 
-    const QueryFinished next = run("SELECT SLEEP(0.2) + 1", 4);
+    const worker_reply::QueryFinished next = run("SELECT SLEEP(0.2) + 1", 4);
     ASSERT_TRUE(next.outcome) << next.outcome.error();
     ASSERT_EQ(next.outcome->rows.size(), 1U);
     EXPECT_EQ(next.outcome->rows[0][0], Cell::text("1"));
@@ -648,13 +649,13 @@ TEST_F(MysqlWorker, CancelledSleepEndsWithTheInterruptionAndTheWorkerServesTheNe
 
 TEST_F(MysqlWorker, UpdateRefreshesTheCatalogAndBrowsingQuotesTheTableName)
 {
-    const QueryFinished created = run("CREATE TABLE `odd``name` (x INT)", 1);
+    const worker_reply::QueryFinished created = run("CREATE TABLE `odd``name` (x INT)", 1);
     ASSERT_TRUE(created.outcome) << created.outcome.error();
     ASSERT_TRUE(created.catalog.has_value());
     ASSERT_NE(find_table(*created.catalog, m_database, "odd`name"), nullptr);
 
     ASSERT_TRUE(run("INSERT INTO `odd``name` VALUES (1), (2), (3)", 2).outcome);
-    const QueryFinished updated = run("UPDATE `odd``name` SET x = x * 10", 3);
+    const worker_reply::QueryFinished updated = run("UPDATE `odd``name` SET x = x * 10", 3);
     ASSERT_TRUE(updated.outcome) << updated.outcome.error();
     EXPECT_EQ(updated.outcome->rows_affected, 3U);
     ASSERT_TRUE(updated.catalog.has_value());
@@ -662,12 +663,12 @@ TEST_F(MysqlWorker, UpdateRefreshesTheCatalogAndBrowsingQuotesTheTableName)
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->row_count, 3);
 
-    const QueryFinished selected = run("SELECT x FROM `odd``name`", 4);
+    const worker_reply::QueryFinished selected = run("SELECT x FROM `odd``name`", 4);
     ASSERT_TRUE(selected.outcome) << selected.outcome.error();
     EXPECT_FALSE(selected.catalog.has_value());
 
-    m_worker->send(Browse {m_database, "odd`name", m_connection_id, 2, 1});
-    const Rows page = take_single<Rows>(m_worker->wait_all());
+    m_worker->send(worker_request::Browse {m_database, "odd`name", m_connection_id, 2, 1});
+    const worker_reply::Rows page = take_single<worker_reply::Rows>(m_worker->wait_all());
     ASSERT_TRUE(page.outcome) << page.outcome.error();
     EXPECT_EQ(page.outcome->rows.size(), 2U);
     EXPECT_EQ(page.offset, 1U);

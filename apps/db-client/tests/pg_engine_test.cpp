@@ -608,11 +608,11 @@ protected:
         ASSERT_TRUE(spawned) << spawned.error();
         m_worker.emplace(std::move(*spawned));
         m_record = m_settings.record(EngineKind::PostgreSQL);
-        m_worker->send(Open {m_record});
+        m_worker->send(worker_request::Open {m_record});
         auto replies = m_worker->wait_all();
         ASSERT_EQ(replies.size(), 1u);
-        const auto* connected = std::get_if<Connected>(&replies.front());
-        ASSERT_NE(connected, nullptr) << std::get<ConnectFailed>(replies.front()).message;
+        const auto* connected = std::get_if<worker_reply::Connected>(&replies.front());
+        ASSERT_NE(connected, nullptr) << std::get<worker_reply::ConnectFailed>(replies.front()).message;
     }
 
     void TearDown() override
@@ -621,15 +621,15 @@ protected:
             finish(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", pg_quoted(m_schema)));
     }
 
-    QueryFinished finish(std::string sql)
+    worker_reply::QueryFinished finish(std::string sql)
     {
-        m_worker->send(db_client::Run {std::move(sql), m_record.id, ++m_query_id});
+        m_worker->send(worker_request::Run {std::move(sql), m_record.id, ++m_query_id});
         auto replies = m_worker->wait_all();
-        if (replies.size() != 1 || !std::holds_alternative<QueryFinished>(replies.front())) {
+        if (replies.size() != 1 || !std::holds_alternative<worker_reply::QueryFinished>(replies.front())) {
             ADD_FAILURE() << "expected one QueryFinished";
-            return QueryFinished {fail("no reply"), std::nullopt, {}, 0};
+            return worker_reply::QueryFinished {fail("no reply"), std::nullopt, {}, 0};
         }
-        return std::get<QueryFinished>(std::move(replies.front()));
+        return std::get<worker_reply::QueryFinished>(std::move(replies.front()));
     }
 
     ServerSettings m_settings;
@@ -647,7 +647,7 @@ TEST_F(PgWorkerTest, CancelledSleepEndsEarlyAndTheNextRequestRuns)
 
     const auto started = std::chrono::steady_clock::now();
     m_worker->send(
-        db_client::Run {fmt::format("SELECT pg_sleep(30), '{}'", marker), m_record.id, ++m_query_id});
+        worker_request::Run {fmt::format("SELECT pg_sleep(30), '{}'", marker), m_record.id, ++m_query_id});
     ASSERT_TRUE(wait_until_running(**monitor, marker));
     EXPECT_FALSE(m_worker->cancel(m_record.id, m_query_id + 1)); // not the running statement
     EXPECT_TRUE(m_worker->cancel(m_record.id, m_query_id));
@@ -656,13 +656,13 @@ TEST_F(PgWorkerTest, CancelledSleepEndsEarlyAndTheNextRequestRuns)
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     ASSERT_EQ(replies.size(), 1u);
-    const auto& finished = std::get<QueryFinished>(replies.front());
+    const auto& finished = std::get<worker_reply::QueryFinished>(replies.front());
     ASSERT_FALSE(finished.outcome);
     EXPECT_NE(finished.outcome.error().find(CANCELLED), std::string::npos) << finished.outcome.error();
     EXPECT_FALSE(finished.catalog);
     EXPECT_LT(elapsed, 10s);
 
-    const QueryFinished next = finish("SELECT pg_sleep(0.2)::text, 'after'");
+    const worker_reply::QueryFinished next = finish("SELECT pg_sleep(0.2)::text, 'after'");
     ASSERT_TRUE(next.outcome) << next.outcome.error();
     EXPECT_EQ(next.outcome->rows, (std::vector<Row> {{Cell::text(""), Cell::text("after")}}));
 }
@@ -671,14 +671,16 @@ TEST_F(PgWorkerTest, DdlRepliesWithARefreshedCatalog)
 {
     m_schema = unique_name("w3_worker");
     ASSERT_TRUE(finish(fmt::format("CREATE SCHEMA {}", pg_quoted(m_schema))).outcome);
-    const QueryFinished created = finish(fmt::format("CREATE TABLE {}.t (x int)", pg_quoted(m_schema)));
+    const worker_reply::QueryFinished created
+        = finish(fmt::format("CREATE TABLE {}.t (x int)", pg_quoted(m_schema)));
     ASSERT_TRUE(created.outcome) << created.outcome.error();
     ASSERT_TRUE(created.catalog);
     const TableInfo* table = find_table(*created.catalog, m_schema, "t");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->row_count, 0);
 
-    const QueryFinished selected = finish(fmt::format("SELECT * FROM {}.t", pg_quoted(m_schema)));
+    const worker_reply::QueryFinished selected
+        = finish(fmt::format("SELECT * FROM {}.t", pg_quoted(m_schema)));
     ASSERT_TRUE(selected.outcome) << selected.outcome.error();
     EXPECT_FALSE(selected.catalog);
 }

@@ -1,5 +1,5 @@
 // The "Database" search: the shared state's refresh with its fingerprint, the index entries, failures
-// that keep the previous catalog, and the provider's answers, over a real session, worker and SQLite
+// that keep the previous search catalog, and the provider's answers, over a real session, worker and SQLite
 // sample database and a real workspace document.
 
 #include <algorithm>
@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog_fixture.h"
+#include "resource_fixture.h"
 #include "view_models/status_text.h"
 
 namespace db_client {
 namespace {
 
-using catalog_test::SharedWorkspace;
+using resource_test::SharedWorkspace;
 using vorn_ui::SearchResult;
 using Op = DbClientOperation;
 
@@ -37,12 +37,12 @@ const SearchResult* find_title(const std::vector<SearchResult>& results, std::st
     return found == results.end() ? nullptr : &*found;
 }
 
-// Replaces the active connection's catalog, as a reconnect to a changed database would.
+// Replaces the active connection's schema catalog, as a reconnect to a changed database would.
 void replace_catalog(WorkspaceState& state, SchemaCatalog catalog)
 {
     const ConnectionRecord* active = state.session.active_connection();
     ASSERT_NE(active, nullptr);
-    state.session.apply_reply(WorkerReply {Connected {"test", std::move(catalog), active->id}});
+    state.session.apply_reply(WorkerReply {worker_reply::Connected {"test", std::move(catalog), active->id}});
 }
 
 TableInfo table(std::string name, std::vector<std::string> columns, bool is_view = false)
@@ -111,7 +111,7 @@ TEST(SearchRefresh, RebuildsOnlyWhenSomethingChanged)
     EXPECT_EQ(catalog->generation(), generation + 1);
     EXPECT_EQ(shared.state.search_state->catalog(), catalog); // refilled, never replaced
 
-    // A catalog change that the document does not see still counts.
+    // A schema catalog change that the document does not see still counts.
     SchemaCatalog changed = shared.state.session.catalog();
     changed[0].tables[0].columns[0].data_type = "TEXT";
     replace_catalog(shared.state, changed);
@@ -186,7 +186,7 @@ TEST(SearchRefresh, EntriesTitlesSubtitlesAndTargets)
     }
     ASSERT_EQ(find_table(shared.state.session.catalog(), "main", "albums")->columns[1].name, "title");
     // The local history resource is stored but not searchable.
-    EXPECT_TRUE(find_resource(shared.state, &shared.document, "query-history/" + sid).has_value());
+    EXPECT_TRUE(shared.find_resource("query-history/" + sid).has_value());
     for (const auto& result : search(shared, "local query history"))
         EXPECT_NE(resource_of(result), "query-history/" + sid);
 }
@@ -211,13 +211,13 @@ TEST(SearchRefresh, NewResultAndRemovedSavedQuery)
     const auto* second = find_title(second_results, "Current query result");
     ASSERT_NE(second, nullptr);
     EXPECT_NE(resource_of(*second), first_resource);
-    EXPECT_FALSE(find_resource(shared.state, &shared.document, first_resource).has_value());
+    EXPECT_FALSE(shared.find_resource(first_resource).has_value());
 
     ASSERT_NE(find_title(search(shared, "genre list"), "Genre list"), nullptr);
     EXPECT_TRUE(apply_db_action(DbAction {DbAction::RemoveQuery {saved}}, shared.document));
     shared.frame();
     EXPECT_EQ(find_title(search(shared, "genre list"), "Genre list"), nullptr);
-    EXPECT_FALSE(find_resource(shared.state, &shared.document, "saved-query:" + saved).has_value());
+    EXPECT_FALSE(shared.find_resource("saved-query:" + saved).has_value());
 }
 
 TEST(SearchRefresh, DuplicateKeyKeepsThePreviousCatalog)
@@ -243,11 +243,11 @@ TEST(SearchRefresh, DuplicateKeyKeepsThePreviousCatalog)
     EXPECT_NE(status.text.find("relation/" + id.to_string() + "/a/b/c"), std::string::npos) << status.text;
     EXPECT_EQ(shared.state.search_state->error(), status.text);
     EXPECT_TRUE(status_line(shared.state.session).ends_with("error"));
-    // Searching keeps answering from the previous catalog, and the next frame tries again.
+    // Searching keeps answering from the previous search catalog, and the next frame tries again.
     EXPECT_NE(find_title(search(shared, "albums"), "albums"), nullptr);
     EXPECT_EQ(shared.state.search_state->fingerprint(), fingerprint);
     EXPECT_EQ(shared.state.search_state->catalog()->generation(), generation);
-    EXPECT_TRUE(find_resource(shared.state, &shared.document, "relation/" + id.to_string() + "/main/albums"));
+    EXPECT_TRUE(shared.find_resource("relation/" + id.to_string() + "/main/albums"));
     // The next frame tries again; the same failure does not take over a newer status.
     shared.run("SELECT 1");
     EXPECT_EQ(shared.state.search_state->error(), status.text);
@@ -287,7 +287,7 @@ TEST(SearchRefresh, SameNamedConnectionsAndViews)
         const std::string resource = resource_of(result);
         if (!resource.starts_with("relation/"))
             continue;
-        const auto found = find_resource(shared.state, &shared.document, resource);
+        const auto found = shared.find_resource(resource);
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->kind, "database.view") << resource;
         views.push_back(found->title);

@@ -272,6 +272,24 @@ TEST(Session, CancelledQueryLeavesThePreviousResult)
     EXPECT_EQ(session.history().back().sql, "SELECT 7");
 }
 
+TEST(Session, ClosingDuringAStatementOfMinutesDoesNotWaitForIt)
+{
+    std::chrono::steady_clock::duration close_time {};
+    {
+        Session session = make_session();
+        session.add_local_connection(sample_record());
+        session.run_query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE "
+                          "x < 1000000000) SELECT count(*) FROM c");
+        ASSERT_TRUE(session.running());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto closing = std::chrono::steady_clock::now();
+        { Session closed = std::move(session); }
+        close_time = std::chrono::steady_clock::now() - closing;
+    }
+    // A generous bound: the statement itself would run for minutes.
+    EXPECT_LT(close_time, std::chrono::seconds(60));
+}
+
 TEST(Session, LateResultAfterReconnectKeepsItsOwnSql)
 {
     Session session = make_session();
@@ -347,7 +365,7 @@ TEST(Session, RowPagesApplyOnlyToTheTableAndPageThatAskedForThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t before = session.rows_generation();
-        session.apply_reply(Rows {genres, c.schema, c.table, c.connection_id, c.offset});
+        session.apply_reply(worker_reply::Rows {genres, c.schema, c.table, c.connection_id, c.offset});
         EXPECT_EQ(session.rows_generation(), before + (c.applied ? 1 : 0));
     }
     EXPECT_EQ(session.table_rows(), genres);
@@ -414,12 +432,12 @@ TEST(Session, ConnectSelectsTheFirstTableOfTheFirstSchema)
     const Uuid id = session.connections()[0].id;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session.apply_reply(Connected {"Fabricated", c.catalog, id});
+        session.apply_reply(worker_reply::Connected {"Fabricated", c.catalog, id});
         EXPECT_EQ(session.selected_table(), c.expected);
         EXPECT_EQ(session.catalog(), c.catalog);
     }
     // A reply for a connection that is not active changes nothing.
-    session.apply_reply(Connected {"Other", {{"x", {table("y", false)}}}, Uuid::generate_v4()});
+    session.apply_reply(worker_reply::Connected {"Other", {{"x", {table("y", false)}}}, Uuid::generate_v4()});
     EXPECT_EQ(session.catalog().back().name, "two");
 }
 

@@ -439,6 +439,47 @@ TEST_F(FileDatabase, CatalogReadsKeysIndexesAndViews)
     EXPECT_EQ(items.indexes, (std::vector<IndexInfo> {{"idx_sku_qty", {"sku", "qty"}, true}}));
 }
 
+TEST_F(FileDatabase, CatalogReadsTablesAndIndexesWhoseNamesNeedQuoting)
+{
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* index;
+    };
+    const Case cases[] = {
+        {"single quote and space", "it's a table", "it's an index"},
+        {"double quotes and space", "say \"hi\" there", "idx \"quoted\""},
+        {"statement separator", "t); DROP TABLE kept; --", "i); DROP TABLE kept; --"},
+        {"brackets and dots", "[weird].name", "idx.[weird]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::unique_ptr<LiveConnection> connection = open_or_fail(file_record(dir.file("x.db")));
+        ASSERT_NE(connection, nullptr);
+        const std::string table = quote_identifier(EngineKind::SQLite, c.table);
+        run_ok(*connection, "CREATE TABLE kept (id INTEGER PRIMARY KEY)");
+        run_ok(*connection,
+            "CREATE TABLE " + table
+                + " (id INTEGER PRIMARY KEY, kept_id INTEGER REFERENCES kept(id), label TEXT)");
+        run_ok(*connection,
+            "CREATE INDEX " + quote_identifier(EngineKind::SQLite, c.index) + " ON " + table
+                + " (label, kept_id)");
+        run_ok(*connection, "INSERT INTO " + table + " (label) VALUES ('a'), ('b'), ('c')");
+
+        Result<SchemaCatalog> catalog = connection->load_catalog();
+        ASSERT_TRUE(catalog) << catalog.error();
+        ASSERT_NE(find_table(*catalog, "main", "kept"), nullptr);
+        const TableInfo* odd = find_table(*catalog, "main", c.table);
+        ASSERT_NE(odd, nullptr);
+        EXPECT_EQ(column_names(*odd), (std::vector<std::string> {"id", "kept_id", "label"}));
+        EXPECT_TRUE(odd->columns[0].primary_key);
+        EXPECT_EQ(odd->foreign_keys, (std::vector<ForeignKeyInfo> {{"kept_id", "kept", "id"}}));
+        EXPECT_EQ(odd->indexes, (std::vector<IndexInfo> {{c.index, {"label", "kept_id"}, false}}));
+        EXPECT_EQ(odd->row_count, 3);
+    }
+}
+
 TEST_F(FileDatabase, UnreadableCatalogEntriesFailTheWholeLoad)
 {
     struct Case {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <dbc_test/paths.h>
 #include <gtest/gtest.h>
 
 #include <vorn_ui/canvas.h>
@@ -18,10 +19,10 @@
 #include <vorn_ui/widgets/status_bubble.h>
 
 #include "state/demo_startup.h"
-#include "views/grid_view.h"
 #include "engines/sqlite/sample_database.h"
 #include "view_models/status_text.h"
 #include "views/workspace_view.h"
+#include "widgets/grid_view.h"
 
 namespace db_client {
 namespace {
@@ -31,8 +32,8 @@ struct PinFonts {
     PinFonts()
     {
         ::setenv(
-            "FONTCONFIG_FILE", (std::filesystem::path(DBC_SOURCE_DIR) / "tests" / "fonts.conf").c_str(), 1);
-        const auto cache = std::filesystem::path(DBC_BINARY_DIR) / "test-cache";
+            "FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
+        const auto cache = dbc_test::binary_dir() / "test-cache";
         std::filesystem::create_directories(cache);
         ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     }
@@ -112,6 +113,7 @@ public:
         metrics = measure_layout_metrics(text, theme);
         const LayoutInputs inputs = workspace_layout_inputs(*state, editor);
         layout = layout_workspace(Rect {0, 0, width, height}, metrics, inputs);
+        lay_out_regions(regions, *state, layout, metrics, text);
         editor.set_rect(to_ui_rect(layout.editor));
         prepare_workspace_grids(*state, layout, text, theme);
         status = status_line(state->session);
@@ -119,7 +121,7 @@ public:
 
     WorkspaceView view()
     {
-        return WorkspaceView {*state, layout, metrics, status, &editor, nullptr, nullptr, nullptr,
+        return WorkspaceView {*state, layout, metrics, regions, status, &editor, nullptr, nullptr, nullptr,
             empty_state, &bubble, hover, now};
     }
 
@@ -147,6 +149,7 @@ public:
     vorn_ui::StatusBubble bubble {1.9};
     LayoutMetrics metrics;
     WorkspaceLayout layout;
+    WorkspaceRegions regions;
     std::string status;
     WorkspaceHover hover;
     vorn_ui::EmptyState* empty_state = nullptr;
@@ -407,8 +410,10 @@ TEST(WorkspaceDrawing, DataTabShowsTheCaptionAndTheTablesRows)
         EXPECT_GT(primary_text_pixels(w, Rect {280, m.top_bar, 700, t}), 20)
             << "caption in the primary colour";
         expect_striped_rows(w, w.state->data_grid);
-        EXPECT_EQ(w.hit(row_probe(w.state->data_grid, 1)).kind, WorkspaceHit::Kind::DataGridRow);
-        EXPECT_EQ(w.hit({300, t + 5}).kind, WorkspaceHit::Kind::DataGridHeader);
+        EXPECT_EQ(w.hit(row_probe(w.state->data_grid, 1)),
+            (WorkspaceHit {WorkspaceHit::Kind::DataGrid, GridTarget {GridTarget::Part::DisplayRow, 1}}));
+        EXPECT_EQ(w.hit({300, t + 5}),
+            (WorkspaceHit {WorkspaceHit::Kind::DataGrid, GridTarget {GridTarget::Part::Header, 0}}));
         // No Query toolbar on this tab.
         const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
         EXPECT_GT(distance(w.pixel(run.x0 + 6, run.center().y), w.theme.colors.accent), 40);
@@ -451,7 +456,8 @@ TEST(WorkspaceDrawing, WithoutConnectionsTheEmptyStateFillsTheContent)
     const UiRect run = query_toolbar_buttons(w.layout, w.text).run;
     EXPECT_GT(distance(w.pixel(run.x0 + 6, run.center().y), colors.accent), 40) << "no Query toolbar";
     EXPECT_EQ(w.hit(run.center()).kind, WorkspaceHit::Kind::Content);
-    EXPECT_EQ(w.hit(tab_rects(w.layout, w.metrics, 1.0, w.text)[1].center()).kind, WorkspaceHit::Kind::Tab);
+    EXPECT_EQ(w.hit(tab_rects(w.layout, w.metrics, 1.0, w.text)[1].center()),
+        (WorkspaceHit {WorkspaceHit::Kind::TabBar, WorkspaceTab::Data}));
     const UiRect action = empty.action_rect();
     ASSERT_FALSE(action.is_empty());
     EXPECT_TRUE(to_ui_rect(w.layout.empty_state_area).contains(action.center()));
@@ -463,13 +469,13 @@ TEST(WorkspaceDrawing, WithoutConnectionsTheEmptyStateFillsTheContent)
 TEST(WorkspaceHitTest, RegionsOfTheWideAndNarrowWindows)
 {
     using Kind = WorkspaceHit::Kind;
+    using Part = GridTarget::Part;
     struct Case {
         const char* name;
         double width;
         bool confirm;
         Point point;
-        Kind kind;
-        std::size_t index;
+        WorkspaceHit expected;
     };
 
     Window wide;
@@ -491,33 +497,34 @@ TEST(WorkspaceHitTest, RegionsOfTheWideAndNarrowWindows)
     const ConfirmCardRects card = confirm_card_rects(confirm.layout.window);
 
     const Case cases[] = {
-        {"sidebar", 1280, false, {100, 400}, Kind::Sidebar, 0},
-        {"first tab", 1280, false, center(tabs[0]), Kind::Tab, 0},
-        {"third tab", 1280, false, center(tabs[2]), Kind::Tab, 2},
-        {"Run", 1280, false, center(buttons.run), Kind::RunButton, 0},
-        {"Snippets", 1280, false, center(buttons.snippets), Kind::SnippetsButton, 0},
-        {"editor", 1280, false, center(to_ui_rect(wide.layout.editor)), Kind::Editor, 0},
-        {"divider", 1280, false, center(to_ui_rect(wide.layout.divider)), Kind::Divider, 0},
-        {"grid header, first column", 1280, false, header, Kind::ResultsGridHeader, 0},
-        {"first row", 1280, false, row0, Kind::ResultsGridRow, 0},
-        {"third row", 1280, false, row2, Kind::ResultsGridRow, 2},
-        {"results header band", 1280, false, center(to_ui_rect(wide.layout.results_header)), Kind::Content,
-            0},
-        {"outside the window", 1280, false, {1300, 10}, Kind::Nothing, 0},
-        {"toggle", 800, false, center(toggle), Kind::SidebarToggle, 0},
+        {"sidebar", 1280, false, {100, 400}, {Kind::Sidebar, SidebarTarget {SidebarTarget::Part::SchemaTree}}},
+        {"first tab", 1280, false, center(tabs[0]), {Kind::TabBar, WorkspaceTab::Query}},
+        {"third tab", 1280, false, center(tabs[2]), {Kind::TabBar, WorkspaceTab::Structure}},
+        {"Run", 1280, false, center(buttons.run), {Kind::QueryToolbar, QueryToolbarTarget::Run}},
+        {"Snippets", 1280, false, center(buttons.snippets), {Kind::QueryToolbar, QueryToolbarTarget::Snippets}},
+        {"editor", 1280, false, center(to_ui_rect(wide.layout.editor)), {Kind::Editor, {}}},
+        {"divider", 1280, false, center(to_ui_rect(wide.layout.divider)), {Kind::Divider, {}}},
+        {"grid header, first column", 1280, false, header, {Kind::ResultsGrid, GridTarget {Part::Header, 0}}},
+        {"first row", 1280, false, row0, {Kind::ResultsGrid, GridTarget {Part::DisplayRow, 0}}},
+        {"third row", 1280, false, row2, {Kind::ResultsGrid, GridTarget {Part::DisplayRow, 2}}},
+        {"results header band", 1280, false, center(to_ui_rect(wide.layout.results_header)),
+            {Kind::Content, {}}},
+        {"outside the window", 1280, false, {1300, 10}, {Kind::Nothing, {}}},
+        {"toggle", 800, false, center(toggle), {Kind::SidebarToggle, {}}},
         {"hidden sidebar's place is content", 800, false, {100, center(to_ui_rect(narrow.layout.editor)).y},
-            Kind::Editor, 0},
-        {"confirm Run", 1280, true, center(card.run), Kind::ConfirmRun, 0},
-        {"confirm Cancel", 1280, true, center(card.cancel), Kind::ConfirmCancel, 0},
-        {"confirm card", 1280, true, {card.card.x0 + 30, card.card.y0 + 30}, Kind::ConfirmCard, 0},
-        {"Run under the confirmation", 1280, true, center(buttons.run), Kind::Scrim, 0},
+            {Kind::Editor, {}}},
+        {"confirm Run", 1280, true, center(card.run), {Kind::Confirmation, ConfirmationTarget::Run}},
+        {"confirm Cancel", 1280, true, center(card.cancel), {Kind::Confirmation, ConfirmationTarget::Cancel}},
+        {"confirm card", 1280, true, {card.card.x0 + 30, card.card.y0 + 30},
+            {Kind::Confirmation, ConfirmationTarget::Card}},
+        {"Run under the confirmation", 1280, true, center(buttons.run), {Kind::Scrim, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Window& w = c.confirm ? confirm : (c.width < 820 ? narrow : wide);
         const WorkspaceHit hit = w.hit(c.point);
-        EXPECT_EQ(hit.kind, c.kind);
-        EXPECT_EQ(hit.index, c.index);
+        EXPECT_EQ(hit.kind, c.expected.kind);
+        EXPECT_EQ(hit, c.expected);
     }
 }
 
@@ -527,7 +534,8 @@ TEST(WorkspaceHitTest, OpenSidebarInANarrowWindowTakesClicksOutsideAsScrim)
     w.lay_out(800, 700);
     w.state->sidebar.set(SidebarMode::Open, 1.0);
     w.relayout(800, 700);
-    EXPECT_EQ(w.hit({100, 400}).kind, WorkspaceHit::Kind::Sidebar);
+    EXPECT_EQ(w.hit({100, 400}),
+        (WorkspaceHit {WorkspaceHit::Kind::Sidebar, SidebarTarget {SidebarTarget::Part::SchemaTree}}));
     EXPECT_EQ(w.hit({600, 400}).kind, WorkspaceHit::Kind::Scrim);
     EXPECT_EQ(w.hit(sidebar_toggle_rect(w.layout, w.metrics, 1.0).center()).kind,
         WorkspaceHit::Kind::SidebarToggle);

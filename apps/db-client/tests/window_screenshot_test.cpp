@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <cairo.h>
+#include <dbc_test/paths.h>
 #include <gtest/gtest.h>
 
 #include <vorn_ui/text.h>
@@ -35,12 +36,12 @@ using UiRect = vorn_ui::Rect;
 
 fs::path fonts_conf()
 {
-    return fs::path(DBC_SOURCE_DIR) / "tests" / "fonts.conf";
+    return dbc_test::source_dir() / "tests" / "fonts.conf";
 }
 
 fs::path font_cache()
 {
-    return fs::path(DBC_BINARY_DIR) / "test-cache";
+    return dbc_test::binary_dir() / "test-cache";
 }
 
 // The same pinned fonts in this process, so measured text matches the program's.
@@ -166,13 +167,15 @@ TEST_P(WindowScreenshot, DefaultStart)
 {
     const Shot shot = GetParam();
     const fs::path folder
-        = fs::path(DBC_BINARY_DIR) / "test-tmp" / ("screenshot-" + std::to_string(::getpid()));
+        = dbc_test::binary_dir() / "test-tmp" / ("screenshot-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder / "workspace");
     const fs::path png = folder / (std::string(shot.name) + ".png");
     const std::string size
         = std::to_string(static_cast<int>(shot.width)) + "x" + std::to_string(static_cast<int>(shot.height));
-    ASSERT_EQ(run_program({DB_CLIENT_PROGRAM, "--screenshot", png.string(), "--window-size", size,
+    const fs::path program
+        = dbc_test::path_setting("DB_CLIENT_PROGRAM", dbc_test::binary_dir() / "apps/db-client/db-client");
+    ASSERT_EQ(run_program({program.string(), "--screenshot", png.string(), "--window-size", size,
                   "--workspace", (folder / "workspace").string()}),
         0);
     const Image image(png);

@@ -17,7 +17,7 @@
 #include "state/demo_startup.h"
 #include "state/operation_execution.h"
 #include "view_models/status_text.h"
-#include "vorn_ui/persist.h"
+#include "vorn_doc/persist.h"
 
 namespace db_client {
 namespace {

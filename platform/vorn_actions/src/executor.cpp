@@ -36,11 +36,11 @@ DispatchResult dispatch_by_with_context(vorn_ui::doc::Document& document, const 
 
     const bool pending_before = document.has_pending_changes();
     const ActionEnvelope envelope {encoded, actor, context};
-    const ApplyStep apply_here = [&]() -> tl::expected<void, std::string> {
+    const ApplyStep apply_here = [&]() -> vorn::Result<void> {
         try {
             return action.apply(document);
         } catch (const std::exception& error) {
-            return tl::unexpected(std::string(error.what()));
+            return vorn::fail(error.what());
         }
     };
     auto carried = transport.carry(envelope, apply_here);

@@ -109,18 +109,18 @@ TEST(EnforceOperationType, PassesMatchingObjectsAndNamesTheMismatch)
         std::optional<ActionErrorKind> error;
     };
     const Case cases[] = {
-        {"matching kind and object", {"db_client.operation", "{\"Connect\":{\"connection_id\":\"x\"}}"},
+        {"matching kind and object", {"notes.operation", "{\"Connect\":{\"connection_id\":\"x\"}}"},
             std::nullopt},
-        {"other kind", {"db_client.action", "{\"RemoveQuery\":{\"id\":\"x\"}}"},
+        {"other kind", {"notes.action", "{\"RemoveQuery\":{\"id\":\"x\"}}"},
             ActionErrorKind::TypeMismatch},
         {"empty kind", {"", "{}"}, ActionErrorKind::TypeMismatch},
-        {"payload not JSON", {"db_client.operation", "{\"Connect\":"}, ActionErrorKind::Decode},
-        {"payload a JSON string", {"db_client.operation", "\"Connect\""}, ActionErrorKind::Decode},
-        {"empty payload", {"db_client.operation", ""}, ActionErrorKind::Decode},
+        {"payload not JSON", {"notes.operation", "{\"Connect\":"}, ActionErrorKind::Decode},
+        {"payload a JSON string", {"notes.operation", "\"Connect\""}, ActionErrorKind::Decode},
+        {"empty payload", {"notes.operation", ""}, ActionErrorKind::Decode},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto checked = resource::enforce_operation_type(c.action, "db_client.operation");
+        const auto checked = resource::enforce_operation_type(c.action, "notes.operation");
         if (!c.error) {
             ASSERT_TRUE(checked.has_value());
             EXPECT_EQ(*checked, c.action);
@@ -129,9 +129,9 @@ TEST(EnforceOperationType, PassesMatchingObjectsAndNamesTheMismatch)
             EXPECT_EQ(checked.error().error_kind(), *c.error);
         }
     }
-    const auto mismatch = resource::enforce_operation_type({"db_client.action", "{}"}, "db_client.operation");
+    const auto mismatch = resource::enforce_operation_type({"notes.action", "{}"}, "notes.operation");
     EXPECT_EQ(mismatch.error().message(),
-        "action of kind \"db_client.action\" where kind \"db_client.operation\" was expected");
+        "action of kind \"notes.action\" where kind \"notes.operation\" was expected");
 }
 
 TEST(ActionResource, FindsSpecsById)

@@ -25,7 +25,7 @@ TEST(HumanizeIdentifier, SplitsWordsAndKeepsAcronyms)
         {"CSVExport", "CSV export"},
         {"RunSQLQuery", "Run SQL query"},
         {"HTTP2Server", "HTTP2 server"},
-        {"db_client.action", "Db client action"},
+        {"notes_app.action", "Notes app action"},
         {"already-spaced  words", "Already spaced words"},
         {"__leading_and_trailing__", "Leading and trailing"},
         {"X", "X"},

@@ -115,7 +115,7 @@ TEST(Executor, DispatchesEncodedActionsThroughTheRegistry)
     ActionRegistry registry;
     ASSERT_TRUE(registry
                     .register_kind("app.put",
-                        [](std::string_view payload) -> tl::expected<std::unique_ptr<Action>, std::string> {
+                        [](std::string_view payload) -> vorn::Result<std::unique_ptr<Action>> {
                             return std::make_unique<PutAction>("payload", std::string(payload));
                         })
                     .has_value());
@@ -147,13 +147,13 @@ TEST(ActionHost, TakesItsContextOnceAndLogsFailuresWithTheKind)
     EXPECT_FALSE(host.take_context().has_value());
 
     host.note_dispatched();
-    host.note_failed(ActionError::apply("db_client.action", "object not found"), "db_client.action");
+    host.note_failed(ActionError::apply("notes.action", "object not found"), "notes.action");
     EXPECT_EQ(host.dispatched(), 1U);
     EXPECT_EQ(host.failed(), 1U);
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_EQ(warnings[0],
-        "action dispatch failed: applying action of kind \"db_client.action\" failed: object not found (kind "
-        "db_client.action)");
+        "action dispatch failed: applying action of kind \"notes.action\" failed: object not found (kind "
+        "notes.action)");
     ASSERT_TRUE(host.last_error().has_value());
     EXPECT_EQ(host.last_error()->detail(), "object not found");
 }

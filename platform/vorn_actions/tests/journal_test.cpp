@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn_ui/bound_dispatch.h"
+#include "vorn_actions/bound_dispatch.h"
 
 namespace bd = vorn_ui::bound_dispatch;
 using vorn_actions::ActionContext;

@@ -15,10 +15,10 @@ namespace {
 // Payload "key=value" decodes to a PutAction; anything else is refused with a message.
 ActionDecoder key_value_decoder()
 {
-    return [](std::string_view payload) -> tl::expected<std::unique_ptr<Action>, std::string> {
+    return [](std::string_view payload) -> vorn::Result<std::unique_ptr<Action>> {
         const auto equals = payload.find('=');
         if (equals == std::string_view::npos)
-            return tl::unexpected(std::string("expected key=value"));
+            return vorn::fail("expected key=value");
         if (payload == "throw=1")
             throw std::runtime_error("decoder threw");
         if (payload == "null=1")

@@ -32,13 +32,13 @@ public:
 
     std::string debug_text() const override { return "Put { key: " + m_key + ", value: " + m_value + " }"; }
 
-    tl::expected<void, std::string> apply(vorn_ui::doc::Document& document) const override
+    vorn::Result<void> apply(vorn_ui::doc::Document& document) const override
     {
         switch (m_behaviour) {
         case Behaviour::Write:
             return document.put(vorn_ui::doc::ObjId::root(), m_key, m_value);
         case Behaviour::Fail:
-            return tl::unexpected(std::string("the store refused"));
+            return vorn::fail("the store refused");
         case Behaviour::Throw:
             throw std::runtime_error("apply threw");
         case Behaviour::WriteNothing:

@@ -299,15 +299,15 @@ Reply dispatch_line(std::string_view line, Host& host)
     return dispatch(request, host);
 }
 
-Expected<Modifiers> parse_modifiers(const nlohmann::json& names)
+vorn::Result<Modifiers> parse_modifiers(const nlohmann::json& names)
 {
     if (!names.is_array()) {
-        return failure("modifiers must be a list of names");
+        return vorn::fail("modifiers must be a list of names");
     }
     Modifiers mods;
     for (const auto& entry : names) {
         if (!entry.is_string()) {
-            return failure("modifiers must be a list of names");
+            return vorn::fail("modifiers must be a list of names");
         }
         const std::string name = entry.get<std::string>();
         if (name == "shift") {
@@ -319,7 +319,7 @@ Expected<Modifiers> parse_modifiers(const nlohmann::json& names)
         } else if (name == "super" || name == "meta" || name == "cmd") {
             mods.super = true;
         } else {
-            return failure(fmt::format("unknown modifier \"{}\"", name));
+            return vorn::fail(fmt::format("unknown modifier \"{}\"", name));
         }
     }
     return mods;

@@ -8,7 +8,7 @@
 
 #include "invocations.h"
 #include "vorn_ui/automation.h"
-#include "vorn_ui/bound_dispatch.h"
+#include "vorn_actions/bound_dispatch.h"
 
 namespace vorn_ui::detail {
 

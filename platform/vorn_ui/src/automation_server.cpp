@@ -16,14 +16,15 @@
 
 #include <fmt/format.h>
 
-#include "doc/unique_fd.h"
+#include <vorn_base/thread_name.h>
+#include <vorn_base/unique_fd.h>
 #include "vorn_ui/automation.h"
 
 namespace vorn_ui::detail {
 
 namespace {
 
-using Fd = persist::detail::UniqueFd;
+using Fd = vorn::UniqueFd;
 
 std::string errno_text()
 {
@@ -146,6 +147,7 @@ struct AutomationServer::State {
 
     void run()
     {
+        vorn::name_this_thread("vorn-automation");
         for (;;) {
             std::vector<pollfd> fds;
             std::vector<std::uint64_t> ids;
@@ -208,14 +210,14 @@ AutomationServer::AutomationServer(std::unique_ptr<State> state)
     : m_state(std::move(state))
 { }
 
-Expected<std::unique_ptr<AutomationServer>> AutomationServer::listen(
+vorn::Result<std::unique_ptr<AutomationServer>> AutomationServer::listen(
     const std::filesystem::path& path, Waker waker)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
     if (text.empty() || text.size() >= sizeof address.sun_path) {
-        return failure(fmt::format(
+        return vorn::fail(fmt::format(
             "automation socket path must be 1 to {} bytes long: {}", sizeof address.sun_path - 1, text));
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
@@ -223,13 +225,13 @@ Expected<std::unique_ptr<AutomationServer>> AutomationServer::listen(
     struct stat existing { };
     if (::lstat(text.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
-            return failure(fmt::format("automation socket path exists and is not a socket: {}", text));
+            return vorn::fail(fmt::format("automation socket path exists and is not a socket: {}", text));
         }
         // A socket file: replace it only when nobody listens on it any more.
         Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (probe.get() >= 0
             && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            return failure(fmt::format("automation socket is in use by another process: {}", text));
+            return vorn::fail(fmt::format("automation socket is in use by another process: {}", text));
         }
         ::unlink(text.c_str());
     }
@@ -239,7 +241,7 @@ Expected<std::unique_ptr<AutomationServer>> AutomationServer::listen(
     state->waker = std::move(waker);
     state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (state->listener.get() < 0) {
-        return failure(fmt::format("cannot create the automation socket: {}", errno_text()));
+        return vorn::fail(fmt::format("cannot create the automation socket: {}", errno_text()));
     }
     // Owner-only from the moment the file exists: no window in which another user could connect.
     const mode_t old_mask = ::umask(0177);
@@ -248,13 +250,13 @@ Expected<std::unique_ptr<AutomationServer>> AutomationServer::listen(
     const int bind_errno = errno;
     ::umask(old_mask);
     if (bound != 0) {
-        return failure(
+        return vorn::fail(
             fmt::format("cannot bind the automation socket {}: {}", text, std::strerror(bind_errno)));
     }
     if (::chmod(text.c_str(), 0600) != 0 || ::listen(state->listener.get(), 8) != 0) {
         const std::string why = errno_text();
         ::unlink(text.c_str());
-        return failure(fmt::format("cannot listen on the automation socket {}: {}", text, why));
+        return vorn::fail(fmt::format("cannot listen on the automation socket {}: {}", text, why));
     }
     struct stat created { };
     if (::lstat(text.c_str(), &created) == 0) {
@@ -264,7 +266,7 @@ Expected<std::unique_ptr<AutomationServer>> AutomationServer::listen(
     state->wake_fd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (state->wake_fd.get() < 0) {
         ::unlink(text.c_str());
-        return failure(fmt::format("cannot create the automation wake-up descriptor: {}", errno_text()));
+        return vorn::fail(fmt::format("cannot create the automation wake-up descriptor: {}", errno_text()));
     }
     State* raw = state.get();
     state->thread = std::thread([raw] { raw->run(); });

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vorn_ui/app.h"
-#include "vorn_ui/expected.h"
+#include <vorn_base/result.h>
 
 namespace vorn_ui::detail {
 
@@ -29,7 +29,7 @@ public:
 
     /// Listens at `path` (mode 0600). A stale socket left by a dead process is replaced; any other
     /// existing file is an error. `waker` is called from the I/O thread whenever lines arrive.
-    static Expected<std::unique_ptr<AutomationServer>> listen(const std::filesystem::path& path, Waker waker);
+    static vorn::Result<std::unique_ptr<AutomationServer>> listen(const std::filesystem::path& path, Waker waker);
 
     ~AutomationServer();
     AutomationServer(const AutomationServer&) = delete;

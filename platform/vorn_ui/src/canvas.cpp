@@ -34,14 +34,14 @@ void Canvas::ContextFree::operator()(cairo_t* cr) const
     cairo_destroy(cr);
 }
 
-Expected<Canvas> Canvas::create(Size logical_size, double scale)
+vorn::Result<Canvas> Canvas::create(Size logical_size, double scale)
 {
     if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(logical_size.width)
         || !std::isfinite(logical_size.height)) {
-        return failure("canvas size or scale is not a finite positive number");
+        return vorn::fail("canvas size or scale is not a finite positive number");
     }
     if (logical_size.width * scale > max_surface_side || logical_size.height * scale > max_surface_side) {
-        return failure(fmt::format("canvas of {}x{} logical pixels at scale {} is too large",
+        return vorn::fail(fmt::format("canvas of {}x{} logical pixels at scale {} is too large",
             logical_size.width, logical_size.height, scale));
     }
     Canvas canvas;
@@ -50,12 +50,12 @@ Expected<Canvas> Canvas::create(Size logical_size, double scale)
     canvas.m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
         physical_side(logical_size.width, scale), physical_side(logical_size.height, scale)));
     if (cairo_surface_status(canvas.m_surface.get()) != CAIRO_STATUS_SUCCESS) {
-        return failure(fmt::format("cannot create a drawing surface: {}",
+        return vorn::fail(fmt::format("cannot create a drawing surface: {}",
             cairo_status_to_string(cairo_surface_status(canvas.m_surface.get()))));
     }
     canvas.m_cr.reset(cairo_create(canvas.m_surface.get()));
     if (cairo_status(canvas.m_cr.get()) != CAIRO_STATUS_SUCCESS) {
-        return failure("cannot create a drawing context");
+        return vorn::fail("cannot create a drawing context");
     }
     cairo_scale(canvas.m_cr.get(), scale, scale);
     canvas.m_scene = std::make_unique<Scene>(canvas.m_cr.get());
@@ -122,12 +122,12 @@ Color Canvas::pixel(int x, int y)
         unpremultiply(argb & 0xFFu), a};
 }
 
-Expected<void> Canvas::write_png(const std::string& path)
+vorn::Result<void> Canvas::write_png(const std::string& path)
 {
     cairo_surface_flush(m_surface.get());
     const cairo_status_t status = cairo_surface_write_to_png(m_surface.get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {
-        return failure(fmt::format("cannot write PNG file {}: {}", path, cairo_status_to_string(status)));
+        return vorn::fail(fmt::format("cannot write PNG file {}: {}", path, cairo_status_to_string(status)));
     }
     return {};
 }

@@ -346,15 +346,15 @@ bool EventLoop::perform(const a11y::SemanticAction& action, const std::optional<
     return performed;
 }
 
-Expected<Size> EventLoop::screenshot(const std::filesystem::path& path)
+vorn::Result<Size> EventLoop::screenshot(const std::filesystem::path& path)
 {
     render_frame();
     if (!m_canvas) {
-        return failure("no frame could be drawn");
+        return vorn::fail("no frame could be drawn");
     }
     auto written = m_canvas->write_png(path.string());
     if (!written) {
-        return failure(written.error());
+        return vorn::pass_error(written);
     }
     return Size {static_cast<double>(m_canvas->pixel_width()), static_cast<double>(m_canvas->pixel_height())};
 }

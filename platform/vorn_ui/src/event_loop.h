@@ -108,7 +108,7 @@ public:
     void deliver(const Event& event) override;
     a11y::AccessNode tree() override;
     bool perform(const a11y::SemanticAction& action, const std::optional<std::string>& target) override;
-    Expected<Size> screenshot(const std::filesystem::path& path) override;
+    vorn::Result<Size> screenshot(const std::filesystem::path& path) override;
     nlohmann::json text_reviews() override;
     void request_quit() override { m_quit = true; }
 

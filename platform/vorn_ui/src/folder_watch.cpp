@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <vorn_base/thread_name.h>
+
 namespace vorn_ui::detail {
 
 FolderWatchPump::FolderWatchPump(int watch_fd, Waker waker)
@@ -53,6 +55,7 @@ void FolderWatchPump::acknowledge()
 
 void FolderWatchPump::run()
 {
+    vorn::name_this_thread("vorn-doc-watch");
     for (;;) {
         {
             std::unique_lock lock(m_mutex);

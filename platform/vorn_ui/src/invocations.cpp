@@ -9,7 +9,7 @@
 #include <vorn_actions/executor.h>
 #include <vorn_actions/transport.h>
 
-#include "vorn_ui/bound_dispatch.h"
+#include "vorn_actions/bound_dispatch.h"
 
 namespace vorn_ui::detail {
 

@@ -25,7 +25,7 @@
 #include <vorn_actions/invocation_id.h>
 
 #include "vorn_ui/app.h"
-#include "vorn_ui/search.h"
+#include "vorn_search/search.h"
 
 namespace vorn_ui::detail {
 

@@ -12,7 +12,7 @@
 #include "event_loop.h"
 #include "folder_watch.h"
 #include "sdl_window.h"
-#include "vorn_ui/bound_dispatch.h"
+#include "vorn_actions/bound_dispatch.h"
 #include "vorn_ui/clipboard.h"
 #include "vorn_ui/portal.h"
 #include "vorn_ui/text.h"
@@ -75,7 +75,7 @@ void register_fonts(const AppDescriptor& descriptor, std::string_view program)
     }
 }
 
-Expected<std::unique_ptr<RootWidget>> build_root(const AppDescriptor& descriptor, App& app,
+vorn::Result<std::unique_ptr<RootWidget>> build_root(const AppDescriptor& descriptor, App& app,
     const LaunchArgs& args, std::optional<std::string>& initial_focus)
 {
     std::unique_ptr<RootWidget> root;
@@ -91,7 +91,7 @@ Expected<std::unique_ptr<RootWidget>> build_root(const AppDescriptor& descriptor
         root = descriptor.plain_constructor();
     }
     if (!root) {
-        return failure("the application built no root widget");
+        return vorn::fail("the application built no root widget");
     }
     return root;
 }

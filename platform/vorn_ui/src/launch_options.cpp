@@ -39,7 +39,7 @@ std::optional<std::uint32_t> parse_side(std::string_view text)
 
 } // namespace
 
-Expected<WindowSize> parse_window_size(std::string_view text)
+vorn::Result<WindowSize> parse_window_size(std::string_view text)
 {
     const auto x = text.find_first_of("xX");
     if (x != std::string_view::npos) {
@@ -49,12 +49,12 @@ Expected<WindowSize> parse_window_size(std::string_view text)
             return WindowSize {*width, *height};
         }
     }
-    return failure(
+    return vorn::fail(
         fmt::format("invalid window size \"{}\": expected WIDTHxHEIGHT with each side from 1 to {}", text,
             max_window_side));
 }
 
-Expected<LaunchOptions> parse_command_line(
+vorn::Result<LaunchOptions> parse_command_line(
     const AppDescriptor& descriptor, const std::vector<std::string>& args)
 {
     LaunchOptions options;
@@ -68,7 +68,7 @@ Expected<LaunchOptions> parse_command_line(
         }
         if (std::find(descriptor.flags.begin(), descriptor.flags.end(), name) != descriptor.flags.end()) {
             if (inline_value) {
-                return failure(fmt::format("option {} takes no value", name));
+                return vorn::fail(fmt::format("option {} takes no value", name));
             }
             if (std::find(options.app_flags.begin(), options.app_flags.end(), name)
                 == options.app_flags.end()) {
@@ -78,7 +78,7 @@ Expected<LaunchOptions> parse_command_line(
         }
         if (name == "--help" || name == "-h" || name == "--version") {
             if (inline_value) {
-                return failure(fmt::format("option {} takes no value", name));
+                return vorn::fail(fmt::format("option {} takes no value", name));
             }
             (name == "--version" ? options.version : options.help) = true;
             continue;
@@ -86,7 +86,7 @@ Expected<LaunchOptions> parse_command_line(
         const bool known = std::any_of(std::begin(launcher_flags), std::end(launcher_flags),
             [&](const LauncherFlag& flag) { return flag.name == name; });
         if (!known) {
-            return failure(fmt::format("unknown option \"{}\" (see --help)", word));
+            return vorn::fail(fmt::format("unknown option \"{}\" (see --help)", word));
         }
         std::string value;
         if (inline_value) {
@@ -94,12 +94,12 @@ Expected<LaunchOptions> parse_command_line(
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            return failure(fmt::format("option {} needs a value", name));
+            return vorn::fail(fmt::format("option {} needs a value", name));
         }
         if (value.empty()) {
-            return failure(fmt::format("option {} needs a non-empty value", name));
+            return vorn::fail(fmt::format("option {} needs a non-empty value", name));
         }
-        auto twice = [&name]() { return failure(fmt::format("option {} given more than once", name)); };
+        auto twice = [&name]() { return vorn::fail(fmt::format("option {} given more than once", name)); };
         if (name == "--workspace") {
             if (options.workspace) {
                 return twice();
@@ -111,7 +111,7 @@ Expected<LaunchOptions> parse_command_line(
             }
             auto size = parse_window_size(value);
             if (!size) {
-                return failure(size.error());
+                return vorn::pass_error(size);
             }
             options.window_size = *size;
         } else if (name == "--screenshot") {
@@ -124,7 +124,7 @@ Expected<LaunchOptions> parse_command_line(
                 return twice();
             }
             if (!descriptor.allow_automation) {
-                return failure("this application does not offer automation");
+                return vorn::fail("this application does not offer automation");
             }
             options.automation = value;
         }

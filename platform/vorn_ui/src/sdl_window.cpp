@@ -56,14 +56,14 @@ double scale_from_environment()
     return 1.0;
 }
 
-Expected<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& options)
+vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& options)
 {
     const auto unset = [](const char* name) {
         const char* value = std::getenv(name);
         return value == nullptr || *value == '\0';
     };
     if (unset("SDL_VIDEODRIVER") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
-        return failure(
+        return vorn::fail(
             "cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY, or use "
             "--screenshot FILE.png to render without one)");
     }
@@ -71,7 +71,7 @@ Expected<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& option
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::string why = SDL_GetError();
-        return failure(
+        return vorn::fail(
             fmt::format("cannot open a window: {} (no display? use --screenshot FILE.png to render "
                         "without one, or set SDL_VIDEODRIVER=offscreen)",
                 why.empty() ? "video initialisation failed" : why));
@@ -82,7 +82,7 @@ Expected<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& option
         && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
         // SDL fell back to a driver without a screen because no display was reachable.
         SDL_Quit();
-        return failure(
+        return vorn::fail(
             "cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY, or use "
             "--screenshot FILE.png to render without one)");
     }
@@ -105,7 +105,7 @@ Expected<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& option
         static_cast<int>(std::lround(options.size.width * env_scale)),
         static_cast<int>(std::lround(options.size.height * env_scale)), flags);
     if (window->m_window == nullptr) {
-        return failure(fmt::format("cannot open a window: {}", SDL_GetError()));
+        return vorn::fail(fmt::format("cannot open a window: {}", SDL_GetError()));
     }
     if (options.minimum) {
         SDL_SetWindowMinimumSize(window->m_window,
@@ -124,7 +124,7 @@ Expected<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& option
         window->m_renderer = SDL_CreateRenderer(window->m_window, -1, SDL_RENDERER_SOFTWARE);
     }
     if (window->m_renderer == nullptr) {
-        return failure(fmt::format("cannot create a renderer for the window: {}", SDL_GetError()));
+        return vorn::fail(fmt::format("cannot create a renderer for the window: {}", SDL_GetError()));
     }
     window->m_pointer_scale = env_scale;
     const BackendResize size = window->current_size();

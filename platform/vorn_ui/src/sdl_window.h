@@ -30,7 +30,7 @@ class SdlWindow final : public LoopBackend {
 public:
     /// Initialises SDL video and opens the window; fails with a message (suggesting --screenshot when
     /// there is no display).
-    static Expected<std::unique_ptr<SdlWindow>> open(const WindowOptions& options);
+    static vorn::Result<std::unique_ptr<SdlWindow>> open(const WindowOptions& options);
     ~SdlWindow() override;
 
     /// The logical size and scale of the window as created.

@@ -92,11 +92,11 @@ TEST_F(PaletteAutomation, InvokeFollowsATrackedInvocationToItsOutcome)
 
     EXPECT_EQ(request({{"cmd", "invocation"}, {"invocation", id}}).at("state"), "running");
     root.progress_answers
-        = {InvocationOutcome::failed(any_id, "db_client.operation_failed", "no such table")};
+        = {InvocationOutcome::failed(any_id, "demo_app.operation_failed", "no such table")};
     frame();
     const json done = request({{"cmd", "invocation"}, {"invocation", id}});
     EXPECT_EQ(done.at("state"), "failure");
-    EXPECT_EQ(done.at("code"), "db_client.operation_failed");
+    EXPECT_EQ(done.at("code"), "demo_app.operation_failed");
     EXPECT_EQ(done.at("message"), "no such table");
 
     // The same by the search result's target.
@@ -163,7 +163,7 @@ TEST_F(PaletteAutomation, CancelAsksTheApplicationAndReportsItsAnswer)
 {
     root.cancel_answers = {
         InvocationOutcome::failed(
-            any_id, "db_client.cancel_not_active", "The requested query already completed"),
+            any_id, "demo_app.cancel_not_active", "The requested query already completed"),
         InvocationOutcome::succeeded(any_id, "Cancellation requested for this query"),
     };
     const std::string id
@@ -172,7 +172,7 @@ TEST_F(PaletteAutomation, CancelAsksTheApplicationAndReportsItsAnswer)
     const json refused = request({{"cmd", "cancel"}, {"invocation", id}});
     ASSERT_TRUE(refused.at("ok").get<bool>()) << refused.dump();
     EXPECT_EQ(refused.at("state"), "running");
-    EXPECT_EQ(refused.at("cancel").at("code"), "db_client.cancel_not_active");
+    EXPECT_EQ(refused.at("cancel").at("code"), "demo_app.cancel_not_active");
 
     const json accepted = request({{"cmd", "cancel"}, {"invocation", id}});
     EXPECT_EQ(accepted.at("state"), "cancelled");

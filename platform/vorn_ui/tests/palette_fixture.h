@@ -17,8 +17,8 @@
 
 #include "event_loop.h"
 #include "ui_test_env.h"
-#include "vorn_ui/bound_dispatch.h"
-#include "vorn_ui/persist.h"
+#include "vorn_actions/bound_dispatch.h"
+#include "vorn_doc/persist.h"
 
 namespace vorn_ui::test {
 

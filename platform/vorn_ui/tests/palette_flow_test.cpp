@@ -229,7 +229,7 @@ TEST_F(PaletteFlow, DestructiveSpecsRunOnlyAfterConfirmation)
 TEST_F(PaletteFlow, CancellingARunningInvocationShowsTheApplicationsAnswer)
 {
     root.cancel_answers = {
-        InvocationOutcome::failed(any_id, "db_client.cancel_not_active",
+        InvocationOutcome::failed(any_id, "demo_app.cancel_not_active",
             "The requested query already completed; no newer query was cancelled"),
         InvocationOutcome::succeeded(any_id, "Cancellation requested for this query"),
     };
@@ -266,11 +266,11 @@ TEST_F(PaletteFlow, HidingKeepsTheInvocationRunningAndReopeningShowsIt)
     open_palette();
     EXPECT_EQ(palette().stage(), Stage::Running);
     root.progress_answers
-        = {InvocationOutcome::failed(any_id, "db_client.operation_failed", "no such table: x")};
+        = {InvocationOutcome::failed(any_id, "demo_app.operation_failed", "no such table: x")};
     settle();
     EXPECT_EQ(palette().stage(), Stage::Message);
     EXPECT_EQ(palette().message(), "no such table: x");
-    EXPECT_EQ(palette().message_code(), "db_client.operation_failed");
+    EXPECT_EQ(palette().message_code(), "demo_app.operation_failed");
     EXPECT_TRUE(palette().message_is_error());
 }
 

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dbc_test/socket_folder.h>
+
 #include "ui_test_env.h"
 
 namespace vorn_ui::test {
@@ -28,7 +30,7 @@ class FixtureSession {
 public:
     explicit FixtureSession(const std::filesystem::path& dir)
     {
-        const std::string socket = (dir / "auto.sock").string();
+        const std::string socket = m_sockets.socket("auto.sock").string();
         const std::string workspace = (dir / "ws").string();
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -100,6 +102,7 @@ public:
     }
 
 private:
+    dbc_test::SocketFolder m_sockets;
     pid_t m_pid = -1;
     int m_fd = -1;
     std::string m_buffer;

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <dbc_test/paths.h>
 #include <gtest/gtest.h>
 
 #include "portal/channel.h"
@@ -94,7 +95,9 @@ fs::path install_fake_zenity(const TempDir& dir)
 {
     const fs::path bin = dir.path() / "bin";
     fs::create_directories(bin);
-    fs::copy_file(PORTAL_FAKE_ZENITY, bin / "zenity");
+    fs::copy_file(dbc_test::path_setting("PORTAL_FAKE_ZENITY",
+                      dbc_test::source_dir() / "platform/vorn_ui/tests/portal_fake_zenity.sh"),
+        bin / "zenity");
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     return bin;
 }
@@ -106,7 +109,7 @@ PickRequest csv_request()
         .accept_label("Export CSV")
         .suggested_name("query-results.csv")
         .filter(FileFilter::named("CSV (comma-separated values)").glob("*.csv"))
-        .thread_name("db-client-export-csv");
+        .thread_name("fixture-export-csv");
 }
 
 PickAnswer wait_answer(PickReceiver& receiver)
@@ -279,7 +282,7 @@ TEST(PortalZenity, DroppingTheReceiverEndsTheDialogOnItsNamedThread)
 
     bool named_thread = false;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        named_thread = named_thread || read_file(task.path() / "comm") == "db-client-expor\n";
+        named_thread = named_thread || read_file(task.path() / "comm") == "fixture-export-\n";
     }
     EXPECT_TRUE(named_thread) << "the dialog thread carries the request's thread name (first 15 bytes)";
 

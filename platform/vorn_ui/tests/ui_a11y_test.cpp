@@ -47,13 +47,13 @@ TEST(Accessibility, KeyActionIdsRoundTripForEveryKind)
     }
     EXPECT_EQ(a11y::parse_key_action_id("vorn.key-action:show_menu"), ActionKind::ShowMenu);
     EXPECT_FALSE(a11y::parse_key_action_id("vorn.key-action:explode").has_value());
-    EXPECT_FALSE(a11y::parse_key_action_id("db.query.run").has_value());
+    EXPECT_FALSE(a11y::parse_key_action_id("demo.query.run").has_value());
     EXPECT_FALSE(a11y::parse_key_action_id("vorn.key-action").has_value());
 }
 
 TEST(Accessibility, JsonCarriesStateAndLeavesOutEmptyTexts)
 {
-    AccessNode n = node(Role::Tab, "db.tab:query", {ActionKind::Default});
+    AccessNode n = node(Role::Tab, "demo.tab:query", {ActionKind::Default});
     n.selected = true;
     n.expanded = false;
     n.bounds = Rect {1, 2, 3, 4};

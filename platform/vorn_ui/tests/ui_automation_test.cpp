@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dbc_test/socket_folder.h>
+
 #include "ui_test_env.h"
 
 namespace vorn_ui {
@@ -207,7 +209,8 @@ const json* find_node(const json& node, const std::string& id)
 
 struct AutomationE2E : ::testing::Test {
     fs::path dir = test::temp_folder("automation");
-    fs::path socket = dir / "auto.sock";
+    dbc_test::SocketFolder sockets;
+    fs::path socket = sockets.socket("auto.sock");
 
     std::unique_ptr<Fixture> start(
         std::vector<std::string> extra = {}, std::map<std::string, std::optional<std::string>> env = {})
@@ -286,7 +289,7 @@ TEST_F(AutomationE2E, ChangesOfAnotherProcessReachAnIdleWindow)
     auto writer = start();
     Client to_writer(socket);
     ASSERT_TRUE(to_writer.connected()) << writer->err();
-    const fs::path reader_socket = dir / "reader.sock";
+    const fs::path reader_socket = sockets.socket("reader.sock");
     const fs::path reader_output = dir / "reader";
     fs::create_directories(reader_output);
     Fixture reader(

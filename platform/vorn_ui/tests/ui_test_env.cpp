@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <dbc_test/paths.h>
+
 namespace vorn_ui::test {
 
 namespace {
@@ -15,7 +17,7 @@ struct PinEnvironment {
     PinEnvironment()
     {
         ::setenv("FONTCONFIG_FILE", fonts_conf().c_str(), 1);
-        const auto cache = std::filesystem::path(DBC_BINARY_DIR) / "test-cache";
+        const auto cache = dbc_test::binary_dir() / "test-cache";
         std::filesystem::create_directories(cache);
         ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -30,13 +32,13 @@ const PinEnvironment pin_environment;
 
 std::filesystem::path fonts_conf()
 {
-    return std::filesystem::path(DBC_SOURCE_DIR) / "tests" / "fonts.conf";
+    return dbc_test::source_dir() / "tests" / "fonts.conf";
 }
 
 std::filesystem::path temp_folder(const std::string& name)
 {
     auto folder
-        = std::filesystem::path(DBC_BINARY_DIR) / "test-tmp" / (name + "-" + std::to_string(::getpid()));
+        = dbc_test::binary_dir() / "test-tmp" / (name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -44,7 +46,7 @@ std::filesystem::path temp_folder(const std::string& name)
 
 std::filesystem::path fixture_app()
 {
-    return std::filesystem::path(VORN_UI_FIXTURE_APP);
+    return dbc_test::path_setting("VORN_UI_FIXTURE_APP", dbc_test::executable_dir() / "vorn_ui_fixture_app");
 }
 
 } // namespace vorn_ui::test
@@ -53,11 +55,16 @@ std::filesystem::path fixture_app()
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
-    static const std::string text = [] {
-        std::ifstream file(std::filesystem::path(DBC_SOURCE_DIR) / "platform/vorn_ui/tests/lsan.supp");
-        std::stringstream contents;
-        contents << file.rdbuf();
-        return contents.str();
+    // Called while the process exits, where an exception would abort it: no checkout, no suppressions.
+    static const std::string text = []() -> std::string {
+        try {
+            std::ifstream file(dbc_test::source_dir() / "platform/vorn_ui/tests/lsan.supp");
+            std::stringstream contents;
+            contents << file.rdbuf();
+            return contents.str();
+        } catch (const std::exception&) {
+            return {};
+        }
     }();
     return text.c_str();
 }

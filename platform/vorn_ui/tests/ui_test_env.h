@@ -12,7 +12,8 @@ namespace vorn_ui::test {
 std::filesystem::path fonts_conf();
 /// A fresh, empty temporary folder under the build tree, removed by nobody (inspectable after a failure).
 std::filesystem::path temp_folder(const std::string& name);
-/// The fixture application's executable.
+/// The fixture application's executable: $VORN_UI_FIXTURE_APP (set by CTest), else the one built next to
+/// the running test.
 std::filesystem::path fixture_app();
 
 } // namespace vorn_ui::test

@@ -4,7 +4,7 @@
 
 #include "vorn_ui/canvas.h"
 #include "vorn_ui/widgets/code_editor.h"
-#include "vorn_ui/widgets/sql_highlight.h"
+#include "vorn_ui/languages/sql.h"
 #include "vorn_ui/widgets/text_input.h"
 #include "widgets_test_support.h"
 
@@ -207,8 +207,8 @@ TEST_F(EditorFixture, DrawsColouredSqlAndTheCaret)
 
 TEST(SqlHighlight, TokensByKind)
 {
-    using editing::LineState;
-    using editing::TokenKind;
+    using languages::LineState;
+    using languages::TokenKind;
     struct Case {
         const char* name;
         const char* line;
@@ -231,8 +231,8 @@ TEST(SqlHighlight, TokensByKind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<editing::Token> tokens;
-        EXPECT_EQ(editing::highlight_sql_line(c.line, c.in, tokens), c.out);
+        std::vector<languages::Token> tokens;
+        EXPECT_EQ(languages::highlight_sql_line(c.line, c.in, tokens), c.out);
         std::string kinds(std::string_view(c.line).size(), '?');
         std::size_t covered = 0;
         for (const auto& token : tokens) {

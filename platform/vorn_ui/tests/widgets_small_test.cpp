@@ -115,13 +115,13 @@ struct MenuFixture : ::testing::Test {
     TextRenderer text;
     Theme theme = Theme::default_theme();
     InProcessClipboard clipboard;
-    ContextMenu menu {"db.query-resize-menu"};
+    ContextMenu menu {"demo.panel-resize-menu"};
 
     MenuFixture()
     {
-        menu.push("Increase query height", "db.increase-query-height")
+        menu.push("Increase panel height", "demo.increase-panel-height")
             .push("Disabled", "", false)
-            .push("Reset automatic query height", "db.reset-query-height");
+            .push("Reset automatic panel height", "demo.reset-panel-height");
     }
     EventResult send(const Event& event)
     {
@@ -197,17 +197,17 @@ TEST_F(MenuFixture, PlacementPointerAndSemanticActions)
     send(PointerPressEvent {first.center(), PointerButton::Primary, 1, {}});
     EXPECT_EQ(menu.take_chosen(), 0u);
     // Semantic actions click items by id, only with the default kind.
-    EXPECT_FALSE(menu.perform_semantic_action({"db.reset-query-height", a11y::ActionKind::Focus, {}}));
-    EXPECT_TRUE(menu.perform_semantic_action({"db.reset-query-height", a11y::ActionKind::Default, {}}));
+    EXPECT_FALSE(menu.perform_semantic_action({"demo.reset-panel-height", a11y::ActionKind::Focus, {}}));
+    EXPECT_TRUE(menu.perform_semantic_action({"demo.reset-panel-height", a11y::ActionKind::Default, {}}));
     EXPECT_EQ(menu.take_chosen(), 2u);
-    EXPECT_FALSE(menu.perform_semantic_action({"db.query-resize-menu:1", a11y::ActionKind::Default, {}}));
+    EXPECT_FALSE(menu.perform_semantic_action({"demo.panel-resize-menu:1", a11y::ActionKind::Default, {}}));
     EXPECT_FALSE(menu.click_item(7));
     menu.open_anchored(Rect {100, 100, 400, 110}, Rect {0, 0, 800, 600});
     const auto node = menu.accessibility();
     ASSERT_TRUE(node);
     ASSERT_EQ(node->children.size(), 3u);
-    EXPECT_EQ(node->children[0].id, "db.increase-query-height");
-    EXPECT_EQ(node->children[1].id, "db.query-resize-menu:1");
+    EXPECT_EQ(node->children[0].id, "demo.increase-panel-height");
+    EXPECT_EQ(node->children[1].id, "demo.panel-resize-menu:1");
     EXPECT_TRUE(node->children[1].actions.empty());
 }
 
@@ -216,7 +216,7 @@ TEST(EmptyState, ReportsItsActionFromPointerAndSemanticAction)
     TextRenderer text;
     Theme theme = Theme::default_theme();
     InProcessClipboard clipboard;
-    EmptyState empty("No connection yet", "Connect to a database.", "New connection", "db.new-connection");
+    EmptyState empty("No notebook yet", "Create a notebook to begin.", "New notebook", "demo.new-notebook");
     empty.set_rect(Rect {0, 0, 600, 400});
     Canvas canvas = *Canvas::create(Size {600, 400}, 1.0);
     PaintContext paint {text, theme};
@@ -237,15 +237,15 @@ TEST(EmptyState, ReportsItsActionFromPointerAndSemanticAction)
     empty.handle_event(PointerReleaseEvent {button.center(), PointerButton::Primary, {}}, ctx);
     EXPECT_TRUE(empty.take_action_fired());
     EXPECT_FALSE(empty.take_action_fired());
-    EXPECT_TRUE(empty.perform_semantic_action({"db.new-connection", a11y::ActionKind::Focus, {}}));
+    EXPECT_TRUE(empty.perform_semantic_action({"demo.new-notebook", a11y::ActionKind::Focus, {}}));
     EXPECT_TRUE(empty.take_action_fired());
-    EXPECT_FALSE(empty.perform_semantic_action({"db.new-connection", a11y::ActionKind::SetValue, "x"}));
-    EXPECT_FALSE(empty.perform_semantic_action({"db.other", a11y::ActionKind::Default, {}}));
+    EXPECT_FALSE(empty.perform_semantic_action({"demo.new-notebook", a11y::ActionKind::SetValue, "x"}));
+    EXPECT_FALSE(empty.perform_semantic_action({"demo.other", a11y::ActionKind::Default, {}}));
     const auto node = empty.accessibility();
     ASSERT_TRUE(node);
-    EXPECT_EQ(node->label, "No connection yet");
+    EXPECT_EQ(node->label, "No notebook yet");
     ASSERT_EQ(node->children.size(), 1u);
-    EXPECT_EQ(node->children[0].id, "db.new-connection");
+    EXPECT_EQ(node->children[0].id, "demo.new-notebook");
 }
 
 TEST(Button, PaintsVariantsAndHover)

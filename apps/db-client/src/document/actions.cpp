@@ -1,129 +1,35 @@
 #include "document/actions.h"
 
-#include <array>
-#include <exception>
-#include <limits>
 #include <optional>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "model/engine_kind.h"
 #include "document/payload_codec.h"
+#include "model/engine_kind.h"
+#include "vorn_actions/bound_dispatch.h"
 #include "vorn_actions/executor.h"
-#include "vorn_ui/bound_dispatch.h"
 
 namespace db_client {
 
 namespace {
 
-using payload::Json;
+using payload::alternative;
+using payload::field;
 using vorn_ui::doc::ObjId;
 using vorn_ui::doc::ObjKind;
+using Add = DbAction::AddConnection;
+using Rename = DbAction::RenameConnection;
+using Save = DbAction::SaveQuery;
 
-constexpr std::array<std::string_view, 5> variant_names
-    = {"AddConnection", "RemoveConnection", "RenameConnection", "SaveQuery", "RemoveQuery"};
-
-std::string quoted(const std::string& text)
-{
-    return payload::dump_compact(Json(text));
-}
-
-// ---- encoding ----
-
-Json fields(const DbAction::AddConnection& add)
-{
-    Json inner = Json::object();
-    inner["id"] = add.id;
-    inner["name"] = add.name;
-    inner["engine"] = add.engine;
-    inner["host"] = add.host;
-    inner["port"] = add.port;
-    inner["database"] = add.database;
-    inner["user"] = add.user;
-    inner["file_path"] = add.file_path;
-    return inner;
-}
-
-Json fields(const DbAction::RemoveConnection& remove)
-{
-    return Json {{"id", remove.id}};
-}
-
-Json fields(const DbAction::RenameConnection& rename)
-{
-    Json inner = Json::object();
-    inner["id"] = rename.id;
-    inner["name"] = rename.name;
-    return inner;
-}
-
-Json fields(const DbAction::SaveQuery& save)
-{
-    Json inner = Json::object();
-    inner["id"] = save.id;
-    inner["name"] = save.name;
-    inner["sql"] = save.sql;
-    return inner;
-}
-
-Json fields(const DbAction::RemoveQuery& remove)
-{
-    return Json {{"id", remove.id}};
-}
-
-// ---- decoding ----
-
-Result<DbAction> decode_inner(std::size_t variant, const Json& inner)
-{
-    auto id = payload::string_field(inner, "id");
-    if (!id)
-        return fail(std::move(id.error()));
-    switch (variant) {
-    case 0: {
-        DbAction::AddConnection add;
-        add.id = std::move(*id);
-        for (auto [field, target] : {std::pair {"name", &add.name}, std::pair {"engine", &add.engine},
-                 std::pair {"host", &add.host}}) {
-            auto text = payload::string_field(inner, field);
-            if (!text)
-                return fail(std::move(text.error()));
-            *target = std::move(*text);
-        }
-        auto port = payload::unsigned_field(inner, "port", std::numeric_limits<std::uint32_t>::max(), "u32");
-        if (!port)
-            return fail(std::move(port.error()));
-        add.port = static_cast<std::uint32_t>(*port);
-        for (auto [field, target] : {std::pair {"database", &add.database}, std::pair {"user", &add.user},
-                 std::pair {"file_path", &add.file_path}}) {
-            auto text = payload::string_field(inner, field);
-            if (!text)
-                return fail(std::move(text.error()));
-            *target = std::move(*text);
-        }
-        return DbAction {std::move(add)};
-    }
-    case 1:
-        return DbAction {DbAction::RemoveConnection {std::move(*id)}};
-    case 2: {
-        auto name = payload::string_field(inner, "name");
-        if (!name)
-            return fail(std::move(name.error()));
-        return DbAction {DbAction::RenameConnection {std::move(*id), std::move(*name)}};
-    }
-    case 3: {
-        auto name = payload::string_field(inner, "name");
-        if (!name)
-            return fail(std::move(name.error()));
-        auto sql = payload::string_field(inner, "sql");
-        if (!sql)
-            return fail(std::move(sql.error()));
-        return DbAction {DbAction::SaveQuery {std::move(*id), std::move(*name), std::move(*sql)}};
-    }
-    default:
-        return DbAction {DbAction::RemoveQuery {std::move(*id)}};
-    }
-}
+// The wire form of every document action: its name and its fields in declaration order.
+constexpr auto action_codec = payload::variant_codec<DbAction::Variant>("DbAction",
+    alternative<Add>("AddConnection", field("id", &Add::id), field("name", &Add::name),
+        field("engine", &Add::engine), field("host", &Add::host), field("port", &Add::port),
+        field("database", &Add::database), field("user", &Add::user), field("file_path", &Add::file_path)),
+    alternative<DbAction::RemoveConnection>("RemoveConnection", field("id", &DbAction::RemoveConnection::id)),
+    alternative<Rename>("RenameConnection", field("id", &Rename::id), field("name", &Rename::name)),
+    alternative<Save>(
+        "SaveQuery", field("id", &Save::id), field("name", &Save::name), field("sql", &Save::sql)),
+    alternative<DbAction::RemoveQuery>("RemoveQuery", field("id", &DbAction::RemoveQuery::id)));
 
 // ---- applying ----
 
@@ -137,7 +43,7 @@ Result<std::optional<ObjId>> stored_list(Document& document, std::string_view ro
         return std::optional<ObjId>();
     auto created = document.put_object(ObjId::root(), root_key, ObjKind::List);
     if (!created)
-        return fail(std::move(created.error()));
+        return pass_error(std::move(created));
     return std::optional<ObjId>(*created);
 }
 
@@ -158,7 +64,7 @@ Result<void> put_all(Document& document, const ObjId& entry,
     for (const auto& [key, value] : members) {
         auto put = document.put(entry, key, value);
         if (!put)
-            return fail(std::move(put.error()));
+            return pass_error(std::move(put));
     }
     return {};
 }
@@ -167,7 +73,7 @@ Result<ObjId> append_entry(Document& document, const ObjId& list)
 {
     auto entry = document.insert_object(list, document.length(list), ObjKind::Map);
     if (!entry)
-        return fail(std::move(entry.error()));
+        return pass_error(std::move(entry));
     return *entry;
 }
 
@@ -175,12 +81,12 @@ Result<void> apply_add(const DbAction::AddConnection& add, Document& document)
 {
     auto list = stored_list(document, doc_keys::connections, true);
     if (!list)
-        return fail(std::move(list.error()));
+        return pass_error(std::move(list));
     if (const auto existing = stored_entry(document, **list, add.id))
         return put_all(document, *existing, {{doc_keys::removed, false}});
     auto entry = append_entry(document, **list);
     if (!entry)
-        return fail(std::move(entry.error()));
+        return pass_error(std::move(entry));
     return put_all(document, *entry,
         {{doc_keys::id, add.id}, {doc_keys::name, add.name}, {doc_keys::engine, add.engine},
             {doc_keys::host, add.host}, {doc_keys::port, static_cast<std::int64_t>(add.port)},
@@ -195,7 +101,7 @@ Result<void> update_existing(Document& document, std::string_view root_key, std:
 {
     auto list = stored_list(document, root_key, false);
     if (!list)
-        return fail(std::move(list.error()));
+        return pass_error(std::move(list));
     if (!*list)
         return {};
     const auto entry = stored_entry(document, **list, id);
@@ -208,13 +114,13 @@ Result<void> apply_save(const DbAction::SaveQuery& save, Document& document)
 {
     auto list = stored_list(document, doc_keys::saved_queries, true);
     if (!list)
-        return fail(std::move(list.error()));
+        return pass_error(std::move(list));
     if (const auto existing = stored_entry(document, **list, save.id))
         return put_all(document, *existing,
             {{doc_keys::removed, false}, {doc_keys::name, save.name}, {doc_keys::sql, save.sql}});
     auto entry = append_entry(document, **list);
     if (!entry)
-        return fail(std::move(entry.error()));
+        return pass_error(std::move(entry));
     return put_all(document, *entry,
         {{doc_keys::id, save.id}, {doc_keys::name, save.name}, {doc_keys::sql, save.sql},
             {doc_keys::removed, false}});
@@ -231,41 +137,17 @@ Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 std::string_view db_action_name(const DbAction& action)
 {
-    return variant_names[action.value.index()];
+    return action_codec.name_of(action.value);
 }
 
 std::string db_action_debug_text(const DbAction& action)
 {
-    return std::visit(
-        Overloaded {
-            [](const DbAction::AddConnection& add) {
-                return fmt::format("AddConnection {{ id: {}, name: {}, engine: {}, host: {}, port: {}, "
-                                   "database: {}, user: {}, file_path: {} }}",
-                    quoted(add.id), quoted(add.name), quoted(add.engine), quoted(add.host), add.port,
-                    quoted(add.database), quoted(add.user), quoted(add.file_path));
-            },
-            [](const DbAction::RemoveConnection& remove) {
-                return fmt::format("RemoveConnection {{ id: {} }}", quoted(remove.id));
-            },
-            [](const DbAction::RenameConnection& rename) {
-                return fmt::format(
-                    "RenameConnection {{ id: {}, name: {} }}", quoted(rename.id), quoted(rename.name));
-            },
-            [](const DbAction::SaveQuery& save) {
-                return fmt::format("SaveQuery {{ id: {}, name: {}, sql: {} }}", quoted(save.id),
-                    quoted(save.name), quoted(save.sql));
-            },
-            [](const DbAction::RemoveQuery& remove) {
-                return fmt::format("RemoveQuery {{ id: {} }}", quoted(remove.id));
-            },
-        },
-        action.value);
+    return action_codec.debug_text(action.value);
 }
 
 std::string encode_db_action_payload(const DbAction& action)
 {
-    return payload::tagged(db_action_name(action),
-        std::visit([](const auto& variant) { return fields(variant); }, action.value));
+    return action_codec.encode(action.value);
 }
 
 vorn_actions::EncodedAction encode_db_action(const DbAction& action)
@@ -275,13 +157,10 @@ vorn_actions::EncodedAction encode_db_action(const DbAction& action)
 
 Result<DbAction> decode_db_action(std::string_view text)
 {
-    auto outer = payload::parse(text);
-    if (!outer)
-        return fail(std::move(outer.error()));
-    auto variant = payload::variant_of(*outer, "DbAction", variant_names);
-    if (!variant)
-        return fail(std::move(variant.error()));
-    return decode_inner(variant->index, *variant->inner);
+    auto decoded = action_codec.decode(text);
+    if (!decoded)
+        return pass_error(std::move(decoded));
+    return DbAction {std::move(*decoded)};
 }
 
 Result<void> apply_db_action(const DbAction& action, Document& document)
@@ -314,7 +193,7 @@ std::string DbActionObject::debug_text() const
     return db_action_debug_text(m_action);
 }
 
-tl::expected<void, std::string> DbActionObject::apply(vorn_ui::doc::Document& document) const
+Result<void> DbActionObject::apply(vorn_ui::doc::Document& document) const
 {
     return apply_db_action(m_action, document);
 }
@@ -322,10 +201,10 @@ tl::expected<void, std::string> DbActionObject::apply(vorn_ui::doc::Document& do
 vorn_actions::ActionDecoder db_action_decoder()
 {
     return [](std::string_view payload_text)
-               -> tl::expected<std::unique_ptr<vorn_actions::Action>, std::string> {
+               -> Result<std::unique_ptr<vorn_actions::Action>> {
         auto decoded = decode_db_action(payload_text);
         if (!decoded)
-            return tl::unexpected(std::move(decoded.error()));
+            return pass_error(std::move(decoded));
         return std::make_unique<DbActionObject>(std::move(*decoded));
     };
 }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "model/connection_record.h"
-#include "document/workspace_document.h"
 #include "base/result_type.h"
+#include "document/workspace_document.h"
+#include "model/connection_record.h"
 #include "vorn_actions/action.h"
 #include "vorn_actions/context.h"
 #include "vorn_actions/encoded_action.h"
@@ -112,7 +112,7 @@ public:
     const DbAction& action() const { return m_action; }
 
     std::string debug_text() const override;
-    tl::expected<void, std::string> apply(vorn_ui::doc::Document& document) const override;
+    Result<void> apply(vorn_ui::doc::Document& document) const override;
     /// No: the framework commits document actions with the rest of the frame's changes.
     bool commits_immediately() const override { return false; }
     /// Yes: every document action writes to the document.

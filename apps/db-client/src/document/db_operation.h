@@ -1,8 +1,8 @@
 #pragma once
 
 // The runtime operations that the framework (search, command palette, automation) and the views ask
-// the application to carry out, and their encoded form of kind "db_client.operation". Executing them
-// belongs to the application shell; this file only defines the type and its encoding.
+// the application to carry out, and their encoded form of kind "db_client.operation". This file defines
+// the type and its codec only; state/operation_execution.h executes operations.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "document/payload_codec.h"
 
 #include <exception>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -173,6 +174,77 @@ Result<std::uint64_t> unsigned_field(
     }
     return fail(
         fmt::format("invalid value: {}, expected {} for field `{}`", describe(*value), type_label, field));
+}
+
+void write_value(Json& inner, std::string_view field, const std::string& value)
+{
+    inner[std::string(field)] = value;
+}
+
+void write_value(Json& inner, std::string_view field, const std::optional<std::string>& value)
+{
+    inner[std::string(field)] = value ? Json(*value) : Json(nullptr);
+}
+
+void write_value(Json& inner, std::string_view field, std::uint32_t value)
+{
+    inner[std::string(field)] = value;
+}
+
+void write_value(Json& inner, std::string_view field, std::uint64_t value)
+{
+    inner[std::string(field)] = value;
+}
+
+Result<void> read_value(const Json& inner, std::string_view field, std::string& target)
+{
+    auto read = string_field(inner, field);
+    if (!read)
+        return pass_error(std::move(read));
+    target = std::move(*read);
+    return {};
+}
+
+Result<void> read_value(const Json& inner, std::string_view field, std::optional<std::string>& target)
+{
+    auto read = optional_string_field(inner, field);
+    if (!read)
+        return pass_error(std::move(read));
+    target = std::move(*read);
+    return {};
+}
+
+Result<void> read_value(const Json& inner, std::string_view field, std::uint32_t& target)
+{
+    const auto read = unsigned_field(inner, field, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!read)
+        return pass_error(read);
+    target = static_cast<std::uint32_t>(*read);
+    return {};
+}
+
+Result<void> read_value(const Json& inner, std::string_view field, std::uint64_t& target)
+{
+    const auto read = unsigned_field(inner, field, std::numeric_limits<std::uint64_t>::max(), "u64");
+    if (!read)
+        return pass_error(read);
+    target = *read;
+    return {};
+}
+
+std::string debug_value(const std::string& value)
+{
+    return dump_compact(Json(value));
+}
+
+std::string debug_value(const std::optional<std::string>& value)
+{
+    return value ? debug_value(*value) : std::string("null");
+}
+
+std::string debug_value(std::uint64_t value)
+{
+    return std::to_string(value);
 }
 
 } // namespace db_client::payload

@@ -112,7 +112,7 @@ Result<void> set_editor_sql(Document& document, std::string_view text)
     const ObjId object = editor_text_object(document);
     auto spliced = vorn_ui::doc::splice_text_diffed(document, object, text);
     if (!spliced)
-        return fail(std::move(spliced.error()));
+        return pass_error(std::move(spliced));
     return {};
 }
 

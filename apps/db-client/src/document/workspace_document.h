@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "model/connection_record.h"
 #include "base/result_type.h"
 #include "base/uuid.h"
-#include "vorn_ui/doc.h"
+#include "model/connection_record.h"
+#include "vorn_doc/doc.h"
 
 namespace db_client {
 

@@ -63,7 +63,7 @@ std::string quote_identifier(EngineKind engine, std::string_view identifier);
 std::string browse_statement(EngineKind engine, std::string_view schema, std::string_view table,
     std::uint64_t limit, std::uint64_t offset);
 
-// The engines, one per file (engine_sqlite.cpp, engine_pg.cpp, engine_mysql.cpp).
+// The engines, one folder each (sqlite/, postgres/, mysql/).
 Result<std::unique_ptr<LiveConnection>> open_sqlite(const ConnectionRecord& settings);
 Result<std::unique_ptr<LiveConnection>> open_sample_database();
 Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& settings);

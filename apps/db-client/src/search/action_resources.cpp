@@ -4,9 +4,7 @@
 
 #include "document/actions.h"
 #include "document/db_operation.h"
-#include "search/search_index.h"
 #include "view_models/status_text.h"
-#include "state/workspace_state.h"
 
 namespace db_client {
 
@@ -255,11 +253,10 @@ std::string database_title(const ConnectionRecord& connection)
     return connection.database.empty() ? std::string("Connected database") : connection.database;
 }
 
-ActionResource workspace_resource(const WorkspaceState& state, const Document* document)
+ActionResource workspace_resource(const Session& session, const Document* document)
 {
     ActionResource resource
         = make_resource(std::string(workspace_resource_id), resource_kind::workspace, "Database");
-    const Session& session = state.session;
     const ConnectionRecord* active = session.active_connection();
     std::string connection_id = active != nullptr ? active->id.to_string() : std::string();
 
@@ -303,34 +300,19 @@ std::vector<ResourceItem> build_resource_items(
     return items;
 }
 
-std::optional<ActionSpec> resolve_action(
-    const SearchState& search, std::string_view resource_id, std::string_view action_id)
-{
-    return search.action(resource_id, action_id);
-}
-
-std::vector<ActionResource> application_resources(WorkspaceState& state, Document* document)
+std::vector<ActionResource> application_resources(const Session& session, const Document* document)
 {
     std::vector<ActionResource> resources;
-    resources.push_back(workspace_resource(state, document));
+    resources.push_back(workspace_resource(session, document));
     return resources;
 }
 
 std::vector<ActionResource> list_resources(
-    WorkspaceState& state, Document* document, std::uint64_t start, std::uint64_t page_size)
+    const Session& session, const Document* document, std::uint64_t start, std::uint64_t page_size)
 {
     if (start != 0 || page_size == 0)
         return {};
-    return application_resources(state, document);
-}
-
-std::optional<ActionResource> find_resource(WorkspaceState& state, Document* document, std::string_view id)
-{
-    if (id == workspace_resource_id)
-        return workspace_resource(state, document);
-    if (state.search_state == nullptr)
-        return std::nullopt;
-    return state.search_state->resource(id);
+    return application_resources(session, document);
 }
 
 } // namespace db_client

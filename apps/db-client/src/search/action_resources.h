@@ -2,10 +2,11 @@
 
 // What a user (through search or a command surface) or an automation may invoke, described as
 // resources carrying action specs. The workspace resource ("database") is built afresh at every
-// request, so its specs follow the editor text and the connection state. The catalog resources
+// request, so its specs follow the editor text and the connection state. The resource items
 // (connections, the active database with its schemas, relations and columns, the current result, the
 // transaction, the local history and the saved queries) are built together with the search index and
-// kept in the shared search state until the next successful refresh.
+// kept in the shared search state (search/search_index.h) until the next successful refresh. Everything
+// here reads the session and the document only.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,6 @@
 #include "vorn_actions/resource.h"
 
 namespace db_client {
-
-class SearchState;
-class WorkspaceState;
 
 /// Resource kinds.
 namespace resource_kind {
@@ -45,9 +43,9 @@ inline constexpr std::string_view workspace_resource_id = "database";
 /// The workspace resource: "query" (run SQL on the active connection; unavailable with
 /// "not_connected" while no connection is open) and, when the editor text is not blank, "save_query"
 /// (save that text under the name given). `document` may be null: the editor text then counts as empty.
-vorn_actions::ActionResource workspace_resource(const WorkspaceState& state, const Document* document);
+vorn_actions::ActionResource workspace_resource(const Session& session, const Document* document);
 
-/// How the search index shows one catalog resource: the result's title and subtitle, the text it is
+/// How the search index shows one resource: the result's title and subtitle, the text it is
 /// found by, and the id of the resource's spec that choosing it invokes.
 struct ResourceIndexText {
     std::string title;
@@ -56,7 +54,7 @@ struct ResourceIndexText {
     std::string target_action;
 };
 
-/// One catalog resource and its index entry; the local history resource has no entry. A column offers
+/// One resource and its index entry; the local history resource has no entry. A column offers
 /// exactly the specs of its relation: it names the relation's position in the list in `actions_of` and
 /// leaves its own `resource.actions` empty, so that a large schema does not copy a spec per column.
 struct ResourceItem {
@@ -68,7 +66,7 @@ struct ResourceItem {
 /// The resource at `position` of `items` with the specs it offers (its relation's, for a column).
 vorn_actions::ActionResource offered_resource(const std::vector<ResourceItem>& items, std::size_t position);
 
-/// The catalog resources for this session and these saved queries, in catalog order: connections,
+/// The resource items for this session and these saved queries, in this order: connections,
 /// the active database, its schemas with their relations and columns, the current result, the
 /// transaction, the local history and its entries, the saved queries. Connections offer "remove" and
 /// "rename" only in document mode. Fixed encoded actions are encoded here, once.
@@ -79,24 +77,15 @@ std::vector<ResourceItem> build_resource_items(
 /// when that is empty.
 std::string database_title(const ConnectionRecord& connection);
 
-/// The action `action_id` of the catalog resource `resource_id` stored by the last successful refresh;
-/// none when either is unknown.
-std::optional<vorn_actions::ActionSpec> resolve_action(
-    const SearchState& search, std::string_view resource_id, std::string_view action_id);
-
-// The root widget's resource hooks.
+// The root widget's resource hooks (the lookup by id is `find_resource` in search/search_index.h).
 
 /// The application's resources: the workspace resource alone.
-std::vector<vorn_actions::ActionResource> application_resources(WorkspaceState& state, Document* document);
+std::vector<vorn_actions::ActionResource> application_resources(
+    const Session& session, const Document* document);
 
 /// A page of the top-level resources: the workspace resource when `start` is 0 and `page_size` is not
 /// 0, nothing otherwise.
 std::vector<vorn_actions::ActionResource> list_resources(
-    WorkspaceState& state, Document* document, std::uint64_t start, std::uint64_t page_size);
-
-/// The resource with this id: the workspace resource for "database", else the catalog resource stored
-/// by the last successful search refresh, or none.
-std::optional<vorn_actions::ActionResource> find_resource(
-    WorkspaceState& state, Document* document, std::string_view id);
+    const Session& session, const Document* document, std::uint64_t start, std::uint64_t page_size);
 
 } // namespace db_client

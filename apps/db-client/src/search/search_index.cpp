@@ -9,13 +9,12 @@
 
 #include "search/action_resources.h"
 #include "view_models/status_text.h"
-#include "state/workspace_state.h"
 
 namespace db_client {
 
-// ---- CatalogResources ----
+// ---- ResourceTable ----
 
-CatalogResources::CatalogResources(std::vector<ResourceItem>& items)
+ResourceTable::ResourceTable(std::vector<ResourceItem>& items)
 {
     m_resources.reserve(items.size());
     m_actions_of.reserve(items.size());
@@ -30,7 +29,7 @@ CatalogResources::CatalogResources(std::vector<ResourceItem>& items)
     std::sort(m_index.begin(), m_index.end());
 }
 
-std::optional<std::size_t> CatalogResources::position(std::string_view id) const
+std::optional<std::size_t> ResourceTable::position(std::string_view id) const
 {
     const std::size_t wanted = std::hash<std::string_view>()(id);
     auto at = std::lower_bound(m_index.begin(), m_index.end(), std::pair(wanted, std::size_t {0}));
@@ -40,7 +39,7 @@ std::optional<std::size_t> CatalogResources::position(std::string_view id) const
     return std::nullopt;
 }
 
-std::optional<vorn_actions::ActionResource> CatalogResources::resource(std::string_view id) const
+std::optional<vorn_actions::ActionResource> ResourceTable::resource(std::string_view id) const
 {
     const auto at = position(id);
     if (!at)
@@ -51,8 +50,7 @@ std::optional<vorn_actions::ActionResource> CatalogResources::resource(std::stri
     return resource;
 }
 
-const vorn_actions::ActionSpec* CatalogResources::action(
-    std::string_view id, std::string_view action_id) const
+const vorn_actions::ActionSpec* ResourceTable::action(std::string_view id, std::string_view action_id) const
 {
     const auto at = position(id);
     if (!at)
@@ -109,7 +107,7 @@ bool SearchState::is_current(std::string_view fingerprint) const
 }
 
 void SearchState::store(
-    std::string fingerprint, CatalogResources resources, std::shared_ptr<vorn_ui::SearchCatalog> catalog)
+    std::string fingerprint, ResourceTable resources, std::shared_ptr<vorn_ui::SearchCatalog> catalog)
 {
     {
         std::unique_lock lock(m_lock);
@@ -127,7 +125,7 @@ void SearchState::store_error(std::string message)
     m_error = std::move(message);
 }
 
-// ---- fingerprint and refresh ----
+// ---- fingerprint ----
 
 namespace {
 
@@ -164,39 +162,28 @@ private:
     std::string m_text;
 };
 
-vorn_ui::SearchEntry to_entry(const std::string& key, ResourceIndexText index)
+// Most of the text is the schema catalog's names; reserving for it saves the regrowth on large ones.
+std::size_t expected_fingerprint_size(const Session& session, const std::vector<SavedQuery>& saved_queries)
 {
-    vorn_ui::SearchEntry entry;
-    entry.key = key;
-    entry.text = std::move(index.search_text);
-    entry.result.title = std::move(index.title);
-    entry.result.provider_label = std::string(search_provider_name);
-    entry.result.target = vorn_ui::SearchResult::action_target(key, index.target_action);
-    entry.result.subtitle = std::move(index.subtitle);
-    return entry;
-}
-
-} // namespace
-
-std::string search_fingerprint(const Session& session, const Document* document,
-    const std::vector<SavedQuery>& saved_queries, bool document_mode)
-{
-    // Most of the text is the catalog's names; reserving for it saves the regrowth on large catalogs.
     std::size_t expected = 256 + saved_queries.size() * 128 + session.connections().size() * 128;
     for (const SchemaInfo& schema : session.catalog())
         for (const TableInfo& table : schema.tables)
             expected += 32 + table.name.size() + table.columns.size() * 40;
-    FingerprintWriter out(expected);
-    out.mark('H');
-    out.field(document != nullptr ? document->heads().to_string() : std::string());
+    return expected;
+}
 
+void write_active_connection(FingerprintWriter& out, const Session& session)
+{
     out.mark('A');
     const ConnectionRecord* active = session.active_connection();
     out.flag(active != nullptr);
     if (active != nullptr)
         out.field(active->id.to_string());
     out.flag(session.is_connected());
+}
 
+void write_connections(FingerprintWriter& out, const Session& session)
+{
     out.mark('C');
     out.number(session.connections().size());
     for (const ConnectionRecord& connection : session.connections()) {
@@ -206,10 +193,13 @@ std::string search_fingerprint(const Session& session, const Document* document,
         out.field(connection.database);
         out.flag(connection.connected);
     }
+}
 
+void write_schema_catalog(FingerprintWriter& out, const SchemaCatalog& catalog)
+{
     out.mark('S');
-    out.number(session.catalog().size());
-    for (const SchemaInfo& schema : session.catalog()) {
+    out.number(catalog.size());
+    for (const SchemaInfo& schema : catalog) {
         out.field(schema.name);
         out.number(schema.tables.size());
         for (const TableInfo& table : schema.tables) {
@@ -222,8 +212,11 @@ std::string search_fingerprint(const Session& session, const Document* document,
             }
         }
     }
+}
 
-    // The SQL is part of what a saved query's "run" yields, so it counts too.
+// The SQL is part of what a saved query's "run" yields, so it counts too.
+void write_saved_queries(FingerprintWriter& out, const std::vector<SavedQuery>& saved_queries)
+{
     out.mark('Q');
     out.number(saved_queries.size());
     for (const SavedQuery& query : saved_queries) {
@@ -231,7 +224,10 @@ std::string search_fingerprint(const Session& session, const Document* document,
         out.field(query.name);
         out.field(query.sql);
     }
+}
 
+void write_query_result(FingerprintWriter& out, const Session& session)
+{
     out.mark('R');
     const auto& result = session.query_result();
     out.flag(result.has_value());
@@ -240,7 +236,10 @@ std::string search_fingerprint(const Session& session, const Document* document,
         out.field(result_summary(*result));
         out.flag(result->returned_rows);
     }
+}
 
+void write_history(FingerprintWriter& out, const Session& session)
+{
     out.mark('Y');
     out.number(session.history().size());
     for (const HistoryEntry& entry : session.history()) {
@@ -248,42 +247,120 @@ std::string search_fingerprint(const Session& session, const Document* document,
         out.number(entry.generation);
         out.field(entry.summary);
     }
+}
 
+} // namespace
+
+std::string search_fingerprint(const Session& session, const Document* document,
+    const std::vector<SavedQuery>& saved_queries, bool document_mode)
+{
+    FingerprintWriter out(expected_fingerprint_size(session, saved_queries));
+    out.mark('H');
+    out.field(document != nullptr ? document->heads().to_string() : std::string());
+    write_active_connection(out, session);
+    write_connections(out, session);
+    write_schema_catalog(out, session.catalog());
+    write_saved_queries(out, saved_queries);
+    write_query_result(out, session);
+    write_history(out, session);
     out.mark('M');
     out.flag(document_mode);
     return out.take();
 }
 
-Result<void> refresh_search_catalog(
-    SearchState& search, const WorkspaceState& state, const Document* document, bool document_mode)
-{
-    const Session& session = state.session;
-    const std::vector<SavedQuery> saved_queries
-        = document != nullptr ? load_saved_queries(*document) : std::vector<SavedQuery>();
-    std::string fingerprint = search_fingerprint(session, document, saved_queries, document_mode);
-    if (search.is_current(fingerprint))
-        return {};
+// ---- refresh ----
 
-    std::vector<ResourceItem> items = build_resource_items(session, saved_queries, document_mode);
+namespace {
+
+// The saved queries the resources are built from; none without a document.
+std::vector<SavedQuery> saved_queries_of(const Document* document)
+{
+    return document != nullptr ? load_saved_queries(*document) : std::vector<SavedQuery>();
+}
+
+vorn_ui::SearchEntry to_entry(const std::string& key, ResourceIndexText index)
+{
+    vorn_ui::SearchEntry entry;
+    entry.key = key;
+    entry.text = std::move(index.search_text);
+    entry.result.title = std::move(index.title);
+    entry.result.provider_label = std::string(search_provider_name);
+    entry.result.target = vorn_ui::SearchResult::action_target(key, index.target_action);
+    entry.result.subtitle = std::move(index.subtitle);
+    return entry;
+}
+
+// The search entries of the built items, in build order, keyed by resource id; the index texts are
+// moved out. Items without an index text (the local history) add none.
+std::vector<vorn_ui::SearchEntry> collect_entries(std::vector<ResourceItem>& items)
+{
     std::vector<vorn_ui::SearchEntry> entries;
     entries.reserve(items.size());
     for (ResourceItem& item : items)
         if (item.index)
             entries.push_back(to_entry(item.resource.id, std::move(*item.index)));
-    // A repeated id fails the refill below whenever it is indexed.
-    CatalogResources resources(items);
+    return entries;
+}
 
+// The search catalog to refill: the stored one, so that cursors and statistics carry on, or a new one
+// before the first success.
+std::shared_ptr<vorn_ui::SearchCatalog> catalog_to_refill(const SearchState& search)
+{
     std::shared_ptr<vorn_ui::SearchCatalog> catalog = search.catalog();
     if (catalog == nullptr)
         catalog = std::make_shared<vorn_ui::SearchCatalog>(std::string(search_provider_name));
-    const auto refilled = catalog->refill(entries);
+    return catalog;
+}
+
+// Replaces the catalog's entries; the failure message carries the refresh prefix. A repeated id fails
+// here whenever it is indexed.
+Result<void> refill_catalog(vorn_ui::SearchCatalog& catalog, const std::vector<vorn_ui::SearchEntry>& entries)
+{
+    const auto refilled = catalog.refill(entries);
+    if (!refilled)
+        return fail(std::string(search_refresh_failure_prefix) + refilled.error().message());
+    return {};
+}
+
+} // namespace
+
+Result<void> refresh_search_catalog(
+    SearchState& search, const Session& session, const Document* document, bool document_mode)
+{
+    const std::vector<SavedQuery> saved_queries = saved_queries_of(document);
+    std::string fingerprint = search_fingerprint(session, document, saved_queries, document_mode);
+    if (search.is_current(fingerprint))
+        return {};
+
+    std::vector<ResourceItem> items = build_resource_items(session, saved_queries, document_mode);
+    const std::vector<vorn_ui::SearchEntry> entries = collect_entries(items);
+    ResourceTable resources(items);
+    std::shared_ptr<vorn_ui::SearchCatalog> catalog = catalog_to_refill(search);
+    auto refilled = refill_catalog(*catalog, entries);
     if (!refilled) {
-        std::string message = std::string(search_refresh_failure_prefix) + refilled.error().message();
-        search.store_error(message);
-        return fail(std::move(message));
+        search.store_error(refilled.error());
+        return pass_error(std::move(refilled));
     }
     search.store(std::move(fingerprint), std::move(resources), std::move(catalog));
     return {};
+}
+
+// ---- lookup ----
+
+std::optional<vorn_actions::ActionSpec> resolve_action(
+    const SearchState& search, std::string_view resource_id, std::string_view action_id)
+{
+    return search.action(resource_id, action_id);
+}
+
+std::optional<vorn_actions::ActionResource> find_resource(
+    const Session& session, const SearchState* search, const Document* document, std::string_view id)
+{
+    if (id == workspace_resource_id)
+        return workspace_resource(session, document);
+    if (search == nullptr)
+        return std::nullopt;
+    return search->resource(id);
 }
 
 // ---- provider ----

@@ -1,11 +1,12 @@
 #pragma once
 
-// The application's search: the shared search state (the catalog resources and the "Database" search
-// catalog built from them), its per-frame refresh, and the provider that the framework's search
-// surfaces query. The refresh compares a fingerprint of everything the entries are made from and
-// rebuilds only when it changed; a failed rebuild keeps the previous catalog searchable and retries at
-// the next frame. The provider may be used from any thread: every access to the state goes through its
-// read-write lock, held only to copy out the catalog handle or one resource.
+// The application's search: the shared search state (the resource items and the "Database" search
+// catalog built from them), its per-frame refresh, the lookup of stored resources by id, and the
+// provider that the framework's search surfaces query. The refresh compares a fingerprint of
+// everything the entries are made from and rebuilds only when it changed; a failed rebuild keeps the
+// previous search catalog searchable and retries at the next frame. The provider may be used from any
+// thread: every access to the state goes through its read-write lock, held only to copy out the
+// search catalog handle or one resource.
 
 #include <cstddef>
 #include <memory>
@@ -16,31 +17,29 @@
 #include <utility>
 #include <vector>
 
+#include "base/result_type.h"
 #include "document/workspace_document.h"
 #include "search/action_resources.h"
-#include "base/result_type.h"
 #include "session/session.h"
 #include "vorn_actions/resource.h"
-#include "vorn_ui/search.h"
+#include "vorn_search/search.h"
 
 namespace db_client {
 
-class WorkspaceState;
-
-/// The name of the application's search provider and catalog.
+/// The name of the application's search provider and of its search catalog.
 inline constexpr std::string_view search_provider_name = "Database";
 
 /// How every refresh failure message begins.
 inline constexpr std::string_view search_refresh_failure_prefix = "Database search index refresh failed: ";
 
-/// The catalog resources of one build, in catalog order, looked up by id through an index sorted by the
-/// ids' hashes (the first resource wins when an id repeats). A column's specs are its relation's, stored
+/// The resources of one build, in build order, looked up by id through an index sorted by the ids'
+/// hashes (the first resource wins when an id repeats). A column's specs are its relation's, stored
 /// once.
-class CatalogResources {
+class ResourceTable {
 public:
-    CatalogResources() = default;
-    /// Takes the resources of built catalog items (their index texts stay behind).
-    explicit CatalogResources(std::vector<ResourceItem>& items);
+    ResourceTable() = default;
+    /// Takes the resources of built resource items (their index texts stay behind).
+    explicit ResourceTable(std::vector<ResourceItem>& items);
 
     /// The resource with this id, with the specs it offers; none when there is none.
     std::optional<vorn_actions::ActionResource> resource(std::string_view id) const;
@@ -60,33 +59,33 @@ private:
 };
 
 /// The state shared between the application and the framework's search. Created empty, without a
-/// catalog; only `refresh_search_catalog` changes it.
+/// search catalog; only `refresh_search_catalog` changes it.
 class SearchState {
 public:
     SearchState() = default;
     SearchState(const SearchState&) = delete;
     SearchState& operator=(const SearchState&) = delete;
 
-    /// The change key of what the catalog was last built from; empty before the first success.
+    /// The change key of what the search catalog was last built from; empty before the first success.
     std::string fingerprint() const;
     /// The message of the last failed refresh; none after a successful one.
     std::optional<std::string> error() const;
     /// The search catalog; null before the first successful refresh.
     std::shared_ptr<vorn_ui::SearchCatalog> catalog() const;
-    /// A copy of the catalog resource with this id, or none.
+    /// A copy of the stored resource with this id, or none.
     std::optional<vorn_actions::ActionResource> resource(std::string_view id) const;
-    /// A copy of the action `action_id` of the catalog resource `resource_id`, or none.
+    /// A copy of the action `action_id` of the stored resource `resource_id`, or none.
     std::optional<vorn_actions::ActionSpec> action(
         std::string_view resource_id, std::string_view action_id) const;
-    /// How many catalog resources are stored.
+    /// How many resources are stored.
     std::size_t resource_count() const;
 
-    /// True when a catalog exists and was built from exactly this fingerprint.
+    /// True when a search catalog exists and was built from exactly this fingerprint.
     bool is_current(std::string_view fingerprint) const;
-    /// Stores a successful build: its fingerprint, its resources and the refilled catalog; clears the
-    /// error. The replaced resources are released after the lock is given up.
+    /// Stores a successful build: its fingerprint, its resources and the refilled search catalog; clears
+    /// the error. The replaced resources are released after the lock is given up.
     void store(
-        std::string fingerprint, CatalogResources resources, std::shared_ptr<vorn_ui::SearchCatalog> catalog);
+        std::string fingerprint, ResourceTable resources, std::shared_ptr<vorn_ui::SearchCatalog> catalog);
     /// Records a failed build; everything else stays.
     void store_error(std::string message);
 
@@ -94,23 +93,35 @@ private:
     mutable std::shared_mutex m_lock;
     std::string m_fingerprint;
     std::optional<std::string> m_error;
-    CatalogResources m_resources;
+    ResourceTable m_resources;
     std::shared_ptr<vorn_ui::SearchCatalog> m_catalog;
 };
 
-/// A text that differs whenever anything the catalog is built from differs: the document's heads, the
-/// active connection and whether it is open, each connection's id, name, summary and open flag, the
-/// active catalog's schemas, relations (name, table or view) and columns (name, type), the saved
-/// queries, the current result's generation and summary, the history and the document-mode flag.
+/// A text that differs whenever anything the resources and the search catalog are built from differs:
+/// the document's heads, the active connection and whether it is open, each connection's id, name,
+/// summary and open flag, the active schema catalog's schemas, relations (name, table or view) and
+/// columns (name, type), the saved queries, the current result's generation and summary, the history
+/// and the document-mode flag.
 std::string search_fingerprint(const Session& session, const Document* document,
     const std::vector<SavedQuery>& saved_queries, bool document_mode);
 
-/// Rebuilds the catalog resources and the search index when the fingerprint changed. On failure the
-/// previous resources and catalog stay, the error is kept in the state, and the message ("Database
-/// search index refresh failed: " and the catalog's reason) is returned; the next call tries again.
-/// `document` may be null (no saved queries, no heads).
+/// Rebuilds the resources and the search index when the fingerprint changed. On failure the previous
+/// resources and search catalog stay, the error is kept in the state, and the message ("Database
+/// search index refresh failed: " and the search catalog's reason) is returned; the next call tries
+/// again. `document` may be null (no saved queries, no heads).
 Result<void> refresh_search_catalog(
-    SearchState& search, const WorkspaceState& state, const Document* document, bool document_mode);
+    SearchState& search, const Session& session, const Document* document, bool document_mode);
+
+/// The action `action_id` of the resource `resource_id` stored by the last successful refresh; none
+/// when either is unknown.
+std::optional<vorn_actions::ActionSpec> resolve_action(
+    const SearchState& search, std::string_view resource_id, std::string_view action_id);
+
+/// The resource with this id: the workspace resource for "database" (built now from the session and
+/// the document), else the resource stored by the last successful search refresh, or none. `search`
+/// may be null: only the workspace resource is found then.
+std::optional<vorn_actions::ActionResource> find_resource(
+    const Session& session, const SearchState* search, const Document* document, std::string_view id);
 
 /// The search provider "Database" over the shared search state. Before the first successful refresh
 /// it finds nothing, has no statistics and knows no cursor.
@@ -126,7 +137,8 @@ public:
     std::vector<vorn_ui::SearchResult> search(std::string_view query) const override;
     /// At most `limit` results, and never more than 256.
     std::vector<vorn_ui::SearchResult> search(std::string_view query, std::size_t limit) const override;
-    /// One page from the catalog, passed straight through; an empty page before the first refresh.
+    /// One page from the search catalog, passed straight through; an empty page before the first
+    /// refresh.
     vorn_ui::SearchPage page(std::string_view query, const std::optional<vorn_ui::SearchCursor>& cursor,
         std::size_t limit, std::size_t page_size) const override;
     std::optional<vorn_actions::ActionSpec> resolve(

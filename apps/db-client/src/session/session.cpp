@@ -11,7 +11,7 @@ Result<Session> Session::create()
 {
     Result<WorkerHandle> worker = WorkerHandle::spawn();
     if (!worker)
-        return fail(std::move(worker.error()));
+        return pass_error(std::move(worker));
     return Session(std::move(*worker));
 }
 
@@ -37,7 +37,7 @@ void Session::connect_active()
     m_table_rows.reset();
     set_catalog({});
     m_status = SessionStatus::busy(fmt::format("Connecting to {}\u2026", settings.name));
-    m_worker.send(Open {std::move(settings)});
+    m_worker.send(worker_request::Open {std::move(settings)});
 }
 
 void Session::run_query(std::string sql)
@@ -59,7 +59,7 @@ void Session::run_query(std::string sql)
     const Uuid connection_id = m_connections[m_active].id;
     m_running = QueryKey {connection_id, query_id};
     m_sql_in_flight[query_id] = sql;
-    m_worker.send(Run {std::move(sql), connection_id, query_id});
+    m_worker.send(worker_request::Run {std::move(sql), connection_id, query_id});
 }
 
 bool Session::cancel_query()
@@ -84,8 +84,8 @@ void Session::request_rows()
 {
     if (!m_selected_table || m_active >= m_connections.size())
         return;
-    m_worker.send(Browse {m_selected_table->schema, m_selected_table->table, m_connections[m_active].id,
-        m_rows_page_size, m_rows_offset});
+    m_worker.send(worker_request::Browse {m_selected_table->schema, m_selected_table->table,
+        m_connections[m_active].id, m_rows_page_size, m_rows_offset});
 }
 
 void Session::set_tab(WorkspaceTab tab)
@@ -219,7 +219,7 @@ void Session::mark_connected_record(const Uuid* connection_id)
         record.connected = connection_id != nullptr && record.id == *connection_id;
 }
 
-void Session::apply(Connected reply)
+void Session::apply(worker_reply::Connected reply)
 {
     if (!matches_active(reply.connection_id))
         return;
@@ -232,7 +232,7 @@ void Session::apply(Connected reply)
         m_status = SessionStatus::success(fmt::format("Connected to {}", reply.label));
 }
 
-void Session::apply(ConnectFailed reply)
+void Session::apply(worker_reply::ConnectFailed reply)
 {
     if (!matches_active(reply.connection_id))
         return;
@@ -242,7 +242,7 @@ void Session::apply(ConnectFailed reply)
     m_status = SessionStatus::error(std::move(reply.message));
 }
 
-void Session::apply(QueryFinished reply)
+void Session::apply(worker_reply::QueryFinished reply)
 {
     const QueryKey key {reply.connection_id, reply.query_id};
     std::string sql;
@@ -280,7 +280,7 @@ void Session::apply(QueryFinished reply)
         m_catalog = std::move(*reply.catalog);
 }
 
-void Session::apply(Rows reply)
+void Session::apply(worker_reply::Rows reply)
 {
     if (!matches_active(reply.connection_id) || !m_selected_table || m_selected_table->schema != reply.schema
         || m_selected_table->table != reply.table || reply.offset != m_rows_offset)

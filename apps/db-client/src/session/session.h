@@ -89,7 +89,8 @@ public:
     Session& operator=(Session&&) noexcept = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    /// Ends the worker; a statement still running is allowed to finish first.
+    /// Ends the worker: a statement still running is cancelled, and the worker gets a bounded time to
+    /// end (see WorkerHandle), so closing the window never waits for a long statement.
     ~Session() = default;
 
     // Operations. All run on the interface thread and never block, except wait_for_replies and
@@ -192,10 +193,10 @@ private:
     void set_catalog(SchemaCatalog catalog);
     void mark_connected_record(const Uuid* connection_id);
 
-    void apply(Connected reply);
-    void apply(ConnectFailed reply);
-    void apply(QueryFinished reply);
-    void apply(Rows reply);
+    void apply(worker_reply::Connected reply);
+    void apply(worker_reply::ConnectFailed reply);
+    void apply(worker_reply::QueryFinished reply);
+    void apply(worker_reply::Rows reply);
 
     WorkerHandle m_worker;
     std::optional<QueryKey> m_running;

@@ -1,72 +1,156 @@
 #include "session/worker.h"
 
-#include <pthread.h>
-
+#include <condition_variable>
+#include <exception>
+#include <new>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include <vorn_base/thread_name.h>
 
 namespace db_client {
 
 namespace {
 
-// The worker thread's state: the live connection, if any, and its ends of the channels.
-class Worker {
-public:
-    Worker(Receiver<WorkerRequest> requests, Sender<WorkerReply> replies, std::shared_ptr<CancelSlot> slot)
-        : m_replies(std::move(replies))
-        , m_requests(std::move(requests))
-        , m_cancel_slot(std::move(slot))
-    { }
+using namespace worker_request;
+using namespace worker_reply;
 
-    // Serves requests until Shutdown, until every request sender is gone, or until a reply cannot be
-    // delivered. The live connection closes when the worker is destroyed.
-    void run()
+// The reason an exception gives, in words for the status line. Called only inside a catch block.
+std::string exception_reason()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& error) {
+        return fmt::format("internal error ({})", error.what());
+    } catch (...) {
+        return "internal error";
+    }
+}
+
+// A statement's cancel handle in the slot for as long as the statement runs. Taking it out again waits
+// for a cancellation that was fired for it, so that a late cancellation can never stop whatever runs
+// next on the connection. Released on every path out of the statement, an exception included.
+class ArmedStatement {
+public:
+    ArmedStatement(CancelSlot& slot, std::shared_ptr<CancelHandle> handle, const Uuid& connection_id,
+        std::uint64_t query_id)
+        : m_slot(slot)
+        , m_handle(std::move(handle))
+        , m_connection_id(connection_id)
+        , m_query_id(query_id)
+        , m_armed(m_slot.arm(m_handle, m_connection_id, m_query_id))
+    { }
+    ArmedStatement(const ArmedStatement&) = delete;
+    ArmedStatement& operator=(const ArmedStatement&) = delete;
+    ~ArmedStatement() { release(); }
+
+    // False when the slot was closed before the statement could start: the worker is being dropped.
+    bool armed() const { return m_armed; }
+
+    void release() noexcept
     {
-        while (std::optional<WorkerRequest> request = m_requests.recv()) {
-            std::optional<WorkerReply> reply = std::visit(
-                [this](auto&& r) -> std::optional<WorkerReply> {
-                    using Request = std::decay_t<decltype(r)>;
-                    if constexpr (std::is_same_v<Request, Shutdown>)
-                        return std::nullopt;
-                    else
-                        return handle(std::move(r));
-                },
-                std::move(*request));
-            if (!reply || !m_replies.send(std::move(*reply)))
-                return;
+        if (!m_armed)
+            return;
+        m_armed = false;
+        if (!m_slot.disarm(m_connection_id, m_query_id)) {
+            // The handle was taken and fired. Let the cancellation arrive before anything else runs on
+            // this connection, so it can only ever hit the statement it was meant for.
+            m_handle->wait_until_delivered();
         }
+        m_handle.reset();
     }
 
 private:
-    WorkerReply handle(Open&& open)
+    CancelSlot& m_slot;
+    std::shared_ptr<CancelHandle> m_handle;
+    Uuid m_connection_id;
+    std::uint64_t m_query_id = 0;
+    bool m_armed = false;
+};
+
+// The worker thread's state: the live connection, if any, and its ends of the channels.
+class Worker {
+public:
+    Worker(Receiver<WorkerRequest> requests, Sender<WorkerReply> replies, std::shared_ptr<CancelSlot> slot,
+        EngineOpener opener)
+        : m_replies(std::move(replies))
+        , m_requests(std::move(requests))
+        , m_cancel_slot(std::move(slot))
+        , m_opener(std::move(opener))
+    { }
+
+    // Serves requests until Shutdown, until every request sender is gone, until the cancel slot is
+    // closed (the handle is being dropped; queued requests are not served any more), or until a reply
+    // cannot be delivered. The live connection closes when the worker is destroyed.
+    void run() noexcept;
+
+private:
+    // Answers one request. Whatever it throws becomes the request's own error reply; the handlers
+    // leave the request's fields intact until they have their answer, so the error reply can name
+    // them. Empty only when not even the error reply can be built (memory is exhausted): the worker
+    // then ends, and the session sees its replies end.
+    template <typename Request>
+    std::optional<WorkerReply> serve(Request& request) noexcept
     {
-        std::string label = open.settings.name;
-        Result<std::unique_ptr<LiveConnection>> opened = open_connection(open.settings);
+        try {
+            try {
+                return handle(request);
+            } catch (...) {
+                return failed(request, exception_reason());
+            }
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<WorkerRequest> recv() noexcept
+    {
+        try {
+            return m_requests.recv();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    bool deliver(WorkerReply&& reply) noexcept
+    {
+        try {
+            return m_replies.send(std::move(reply));
+        } catch (...) {
+            return false;
+        }
+    }
+
+    WorkerReply handle(Open& open)
+    {
+        Result<std::unique_ptr<LiveConnection>> opened = m_opener(open.settings);
         if (!opened) {
             m_connection.reset();
-            return ConnectFailed {std::move(label), std::move(opened.error()), open.settings.id};
+            return ConnectFailed {std::move(open.settings.name), std::move(opened.error()), open.settings.id};
         }
         SchemaCatalog catalog = (*opened)->load_catalog().value_or(SchemaCatalog {});
         // The previous connection stays open until the new one is ready, then closes here.
         m_connection = std::move(*opened);
-        return Connected {std::move(label), std::move(catalog), open.settings.id};
+        return Connected {std::move(open.settings.name), std::move(catalog), open.settings.id};
     }
 
-    WorkerReply handle(Run&& run)
+    WorkerReply handle(Run& run)
     {
         if (!m_connection)
             return QueryFinished {fail("No live connection"), std::nullopt, run.connection_id, run.query_id};
 
-        std::shared_ptr<CancelHandle> cancel_handle = m_connection->cancel_handle();
-        m_cancel_slot->arm(cancel_handle, run.connection_id, run.query_id);
-        Result<QueryResult> outcome = m_connection->run_statement(run.sql);
-        if (!m_cancel_slot->disarm(run.connection_id, run.query_id)) {
-            // The handle was taken and fired. Let the cancellation arrive before anything else runs on
-            // this connection, so it can only ever hit the statement it was meant for.
-            cancel_handle->wait_until_delivered();
+        Result<QueryResult> outcome = fail("Database Client is closing; the statement was not run");
+        {
+            ArmedStatement statement(
+                *m_cancel_slot, m_connection->cancel_handle(), run.connection_id, run.query_id);
+            if (statement.armed())
+                outcome = m_connection->run_statement(run.sql);
         }
-        cancel_handle.reset();
 
         std::optional<SchemaCatalog> catalog;
         if (outcome && !outcome->returned_rows) {
@@ -77,7 +161,7 @@ private:
         return QueryFinished {std::move(outcome), std::move(catalog), run.connection_id, run.query_id};
     }
 
-    WorkerReply handle(Browse&& browse)
+    WorkerReply handle(Browse& browse)
     {
         Result<QueryResult> outcome = fail("No live connection");
         if (m_connection) {
@@ -88,24 +172,93 @@ private:
             browse.connection_id, browse.offset};
     }
 
+    // The error replies for a request whose handling threw. A failed open leaves no connection, as
+    // ConnectFailed promises; a statement or page that failed keeps the connection it ran on.
+    WorkerReply failed(const Open& open, const std::string& reason)
+    {
+        m_connection.reset();
+        return ConnectFailed {
+            open.settings.name, fmt::format("Could not connect: {}", reason), open.settings.id};
+    }
+
+    WorkerReply failed(const Run& run, const std::string& reason)
+    {
+        return QueryFinished {fail(fmt::format("The statement failed: {}", reason)), std::nullopt,
+            run.connection_id, run.query_id};
+    }
+
+    WorkerReply failed(const Browse& browse, const std::string& reason)
+    {
+        return Rows {fail(fmt::format("Could not read the table's rows: {}", reason)), browse.schema,
+            browse.table, browse.connection_id, browse.offset};
+    }
+
     // Destroyed bottom-up: the connection closes first, and the request channel closes before the
     // reply channel, so once the session sees the replies end, no request can be taken any more.
     Sender<WorkerReply> m_replies;
     Receiver<WorkerRequest> m_requests;
     std::shared_ptr<CancelSlot> m_cancel_slot;
+    EngineOpener m_opener;
     std::unique_ptr<LiveConnection> m_connection;
 };
 
+// Defined after the class, so that the member template it instantiates from inside a generic lambda
+// is already defined there (clang otherwise reports it as used but never defined).
+void Worker::run() noexcept
+{
+    while (std::optional<WorkerRequest> request = recv()) {
+        if (m_cancel_slot->closed() || std::holds_alternative<Shutdown>(*request))
+            return;
+        std::optional<WorkerReply> reply = std::visit(
+            [this](auto& r) -> std::optional<WorkerReply> {
+                using Request = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<Request, Shutdown>)
+                    return std::nullopt;
+                else
+                    return serve(r);
+            },
+            *request);
+        if (!reply || !deliver(std::move(*reply)))
+            return;
+    }
+}
+
 } // namespace
 
-void CancelSlot::arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id)
+// Set by the worker thread as its very last step, after the worker and its connection are gone; the
+// handle waits on it, with a bound, when it is dropped.
+struct WorkerExit {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+
+    void signal()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+    }
+
+    bool wait_for(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, bound, [this] { return done; });
+    }
+};
+
+bool CancelSlot::arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id)
 {
     std::optional<Armed> previous;
     {
         std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
         previous = std::exchange(m_armed, Armed {std::move(handle), connection_id, query_id});
     }
     // Whatever was left in the slot is released outside the lock.
+    return true;
 }
 
 bool CancelSlot::disarm(const Uuid& connection_id, std::uint64_t query_id)
@@ -116,6 +269,25 @@ bool CancelSlot::disarm(const Uuid& connection_id, std::uint64_t query_id)
         return false;
     own = std::exchange(m_armed, std::nullopt);
     return true;
+}
+
+void CancelSlot::close()
+{
+    std::shared_ptr<CancelHandle> handle;
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    if (!m_armed)
+        return;
+    handle = std::move(m_armed->handle);
+    m_armed.reset();
+    // Fired under the lock for the same reason as in cancel.
+    handle->fire();
+}
+
+bool CancelSlot::closed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed;
 }
 
 bool CancelSlot::cancel(const Uuid& connection_id, std::uint64_t query_id)
@@ -134,31 +306,39 @@ bool CancelSlot::cancel(const Uuid& connection_id, std::uint64_t query_id)
     return true;
 }
 
-Result<WorkerHandle> WorkerHandle::spawn()
+Result<WorkerHandle> WorkerHandle::spawn(EngineOpener opener)
 {
     auto [request_sender, request_receiver] = make_channel<WorkerRequest>();
     auto [reply_sender, reply_receiver] = make_channel<WorkerReply>();
     auto slot = std::make_shared<CancelSlot>();
+    auto exit = std::make_shared<WorkerExit>();
 
+    // The thread owns everything it touches: the worker (its connection and channel ends) outright, the
+    // cancel slot and the exit signal jointly with the handle. A handle that stops waiting for it can
+    // therefore go away while the thread is still busy.
     std::thread thread;
     try {
-        thread = std::thread(
-            [worker = std::make_unique<Worker>(std::move(request_receiver), std::move(reply_sender), slot)] {
-                pthread_setname_np(pthread_self(), "db-worker");
-                worker->run();
-            });
+        thread = std::thread([worker = std::make_unique<Worker>(std::move(request_receiver),
+                                  std::move(reply_sender), slot, std::move(opener)),
+                                 exit]() mutable {
+            vorn::name_this_thread("db-worker");
+            worker->run();
+            worker.reset();
+            exit->signal();
+        });
     } catch (const std::system_error& error) {
         return fail("spawn db worker thread: " + error.code().message());
     }
-    return WorkerHandle(
-        std::move(request_sender), std::move(reply_receiver), std::move(slot), std::move(thread));
+    return WorkerHandle(std::move(request_sender), std::move(reply_receiver), std::move(slot),
+        std::move(exit), std::move(thread));
 }
 
 WorkerHandle::WorkerHandle(Sender<WorkerRequest> requests, Receiver<WorkerReply> replies,
-    std::shared_ptr<CancelSlot> cancel_slot, std::thread thread)
+    std::shared_ptr<CancelSlot> cancel_slot, std::shared_ptr<WorkerExit> exit, std::thread thread)
     : m_requests(std::move(requests))
     , m_replies(std::move(replies))
     , m_cancel_slot(std::move(cancel_slot))
+    , m_exit(std::move(exit))
     , m_thread(std::move(thread))
 { }
 
@@ -166,6 +346,7 @@ WorkerHandle::WorkerHandle(WorkerHandle&& other) noexcept
     : m_requests(std::move(other.m_requests))
     , m_replies(std::move(other.m_replies))
     , m_cancel_slot(std::move(other.m_cancel_slot))
+    , m_exit(std::move(other.m_exit))
     , m_thread(std::move(other.m_thread))
     , m_pending(std::exchange(other.m_pending, 0))
 { }
@@ -177,6 +358,7 @@ WorkerHandle& WorkerHandle::operator=(WorkerHandle&& other) noexcept
         m_requests = std::move(other.m_requests);
         m_replies = std::move(other.m_replies);
         m_cancel_slot = std::move(other.m_cancel_slot);
+        m_exit = std::move(other.m_exit);
         m_thread = std::move(other.m_thread);
         m_pending = std::exchange(other.m_pending, 0);
     }
@@ -190,9 +372,25 @@ WorkerHandle::~WorkerHandle()
 
 void WorkerHandle::shut_down() noexcept
 {
-    m_requests.send(Shutdown {});
-    if (m_thread.joinable())
+    // Dropping the handle does not wait for the statement that is running: the window is closing (or
+    // the session is being replaced), and a statement such as a long sleep on a server, or a query
+    // that runs for an hour, would hold the whole process until it ended. The running statement is
+    // cancelled, queued requests are dropped, and the worker gets a bounded time to end; after that it
+    // is detached and finishes on its own, which is safe because it owns everything it touches.
+    if (m_cancel_slot)
+        m_cancel_slot->close();
+    try {
+        m_requests.send(worker_request::Shutdown {});
+    } catch (...) {
+        // Dropping the sender below ends the worker's wait for requests just as well.
+    }
+    m_requests = Sender<WorkerRequest>(nullptr);
+    if (!m_thread.joinable())
+        return;
+    if (m_exit && m_exit->wait_for(worker_shutdown_wait))
         m_thread.join();
+    else
+        m_thread.detach();
 }
 
 void WorkerHandle::send(WorkerRequest request)

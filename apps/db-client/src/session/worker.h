@@ -3,9 +3,14 @@
 // The database worker: one thread per session that owns the single live connection and serves
 // requests strictly in arrival order, answering each with exactly one reply (Shutdown excepted).
 // Requests and replies travel over two channels; the only other shared state is the cancel slot,
-// through which the interface thread stops the statement that is running.
+// through which the interface thread stops the statement that is running, and the exit signal the
+// handle waits on when it is dropped. An exception thrown while a request is served (out of memory, a
+// formatting fault, anything an engine lets through) never leaves the worker: it becomes that
+// request's error reply, and the next request is served as usual.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +28,9 @@
 #include "base/uuid.h"
 
 namespace db_client {
+
+/// What the session asks of the worker.
+namespace worker_request {
 
 /// Opens a connection, replacing the current one (whatever the outcome). Answered by Connected or
 /// ConnectFailed.
@@ -49,7 +57,13 @@ struct Browse {
 /// Ends the worker; never answered.
 struct Shutdown { };
 
-using WorkerRequest = std::variant<Open, Run, Browse, Shutdown>;
+} // namespace worker_request
+
+using WorkerRequest = std::variant<worker_request::Open, worker_request::Run, worker_request::Browse,
+    worker_request::Shutdown>;
+
+/// What the worker answers, one reply per request.
+namespace worker_reply {
 
 /// The connection opened; the catalog is empty when it could not be loaded.
 struct Connected {
@@ -83,18 +97,38 @@ struct Rows {
     std::uint64_t offset = 0;
 };
 
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Rows>;
+} // namespace worker_reply
+
+using WorkerReply = std::variant<worker_reply::Connected, worker_reply::ConnectFailed,
+    worker_reply::QueryFinished, worker_reply::Rows>;
+
+/// Opens a live connection for a record. The worker calls it for every Open; a failure becomes
+/// ConnectFailed with its message.
+using EngineOpener = std::function<Result<std::unique_ptr<LiveConnection>>(const ConnectionRecord&)>;
+
+/// How long dropping a worker handle waits for the worker to end after cancelling its statement.
+/// A worker still busy after that (a server that does not answer the cancellation) is left to end on
+/// its own, so closing the window never hangs.
+inline constexpr std::chrono::milliseconds worker_shutdown_wait {3000};
 
 /// Where the worker publishes the cancel handle of the statement it is running, and where the
 /// interface thread takes it from. The lock is held only for a few instructions.
 class CancelSlot {
 public:
     /// Worker, before a statement: stores its handle and identity, dropping whatever was there.
-    void arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id);
+    /// Returns false, storing nothing, when the slot is closed: the statement must not start.
+    bool arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id);
 
     /// Worker, after the statement: empties the slot when it still holds this statement. Returns
     /// false when the statement's handle was taken out (a cancellation was fired for it).
     bool disarm(const Uuid& connection_id, std::uint64_t query_id);
+
+    /// Interface thread, when the worker is being dropped: closes the slot for good and fires the
+    /// handle it holds, whatever statement it belongs to. Returns at once (see cancel).
+    void close();
+
+    /// True once close was called: the worker then takes no further request.
+    bool closed() const;
 
     /// Interface thread: when the slot holds the statement with this identity, takes its handle out
     /// and fires it, and returns true; otherwise returns false and fires nothing. The handle is fired
@@ -109,18 +143,22 @@ private:
         std::uint64_t query_id = 0;
     };
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::optional<Armed> m_armed;
+    bool m_closed = false;
 };
 
+struct WorkerExit;
+
 /// The session's side of the worker: sends requests, collects replies, fires cancellations.
-/// Move-only. Dropping it sends Shutdown and waits for the worker thread, so a statement that is
-/// still running finishes first.
+/// Move-only. Dropping it cancels the running statement, drops the requests still queued, and waits
+/// at most worker_shutdown_wait for the worker thread to end; a worker that takes longer is detached
+/// and ends on its own, holding only state it shares ownership of.
 class WorkerHandle {
 public:
-    /// Starts the worker thread "db-worker". Fails with "spawn db worker thread: " and the system
-    /// error when the thread cannot be started.
-    static Result<WorkerHandle> spawn();
+    /// Starts the worker thread "db-worker", which opens connections through `opener`. Fails with
+    /// "spawn db worker thread: " and the system error when the thread cannot be started.
+    static Result<WorkerHandle> spawn(EngineOpener opener = open_connection);
 
     WorkerHandle(WorkerHandle&& other) noexcept;
     WorkerHandle& operator=(WorkerHandle&& other) noexcept;
@@ -148,13 +186,14 @@ public:
 
 private:
     WorkerHandle(Sender<WorkerRequest> requests, Receiver<WorkerReply> replies,
-        std::shared_ptr<CancelSlot> cancel_slot, std::thread thread);
+        std::shared_ptr<CancelSlot> cancel_slot, std::shared_ptr<WorkerExit> exit, std::thread thread);
 
     void shut_down() noexcept;
 
     Sender<WorkerRequest> m_requests;
     Receiver<WorkerReply> m_replies;
     std::shared_ptr<CancelSlot> m_cancel_slot;
+    std::shared_ptr<WorkerExit> m_exit;
     std::thread m_thread;
     std::uint64_t m_pending = 0;
 };

@@ -88,19 +88,19 @@ std::vector<std::shared_ptr<vorn_ui::SearchProvider>> DbClientApp::search_provid
 
 std::vector<vorn_actions::ActionResource> DbClientApp::resources(vorn_ui::doc::Document* document)
 {
-    return application_resources(m_state, document);
+    return application_resources(m_state.session, document);
 }
 
 std::vector<vorn_actions::ActionResource> DbClientApp::list_resources(
     vorn_ui::doc::Document* document, std::uint64_t start, std::uint64_t page_size)
 {
-    return db_client::list_resources(m_state, document, start, page_size);
+    return db_client::list_resources(m_state.session, document, start, page_size);
 }
 
 std::optional<vorn_actions::ActionResource> DbClientApp::find_resource(
     vorn_ui::doc::Document* document, std::string_view id)
 {
-    return db_client::find_resource(m_state, document, id);
+    return db_client::find_resource(m_state.session, m_state.search_state.get(), document, id);
 }
 
 std::vector<std::string> DbClientApp::handled_operation_kinds() const
@@ -208,6 +208,7 @@ void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme&
     const LayoutInputs inputs = workspace_layout_inputs(m_state, m_editor.editor());
     const Rect window = m_layout.window;
     m_layout = layout_workspace(window, m_metrics, inputs);
+    lay_out_regions(m_regions, m_state, m_layout, m_metrics, text);
 
     m_editor.set_rect(to_ui_rect(m_layout.editor));
     m_divider.set_layout(
@@ -215,7 +216,7 @@ void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme&
     if (m_resize_menu.is_open())
         m_resize_menu.reanchor(to_ui_rect(m_layout.divider), to_ui_rect(m_layout.content));
     m_empty_state.set_rect(to_ui_rect(m_layout.empty_state_area));
-    m_snippets.set_button(query_toolbar_buttons(m_layout, text).snippets);
+    m_snippets.set_button(m_regions.query_toolbar.buttons().snippets);
     prepare_workspace_grids(m_state, m_layout, text, theme);
 }
 
@@ -223,8 +224,8 @@ void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme&
 
 WorkspaceView DbClientApp::make_view()
 {
-    WorkspaceView view {m_state, m_layout, m_metrics, m_status_line, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, m_hover, m_now};
+    WorkspaceView view {m_state, m_layout, m_metrics, m_regions, m_status_line, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, m_hover, m_now};
     if (!has_connections()) {
         view.empty_state = &m_empty_state;
     } else if (query_tab()) {

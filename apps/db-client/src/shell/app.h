@@ -1,8 +1,10 @@
 #pragma once
 
 // The root widget of the window: the workspace state, the widgets that draw it, and the hooks the
-// framework asks each frame. Input routing lives in app_input.cpp; drawing and hit testing in
-// workspace_view; the state and its per-frame work in workspace_state.
+// framework asks each frame. It owns two kinds of widgets: the child widgets it reports to the framework
+// (editor, divider, resize menu, empty state) and the region widgets it lays out, draws and routes
+// itself (tab bar, toolbar, sidebar, grids, structure panel, confirmation card; see workspace_view.h).
+// Input routing lives in app_input.cpp; the state and its per-frame work in workspace_state.
 
 #include <array>
 #include <cstdint>
@@ -46,6 +48,8 @@ public:
     const vorn_ui::StatusBubble& status_bubble() const { return m_bubble; }
     const WorkspaceLayout& workspace_layout() const { return m_layout; }
     const LayoutMetrics& layout_metrics() const { return m_metrics; }
+    /// The region widgets as the last layout pass left them.
+    const WorkspaceRegions& regions() const { return m_regions; }
     /// The status bubble's text as of the last update.
     const std::string& status_line() const { return m_status_line; }
     /// What this frame draws: the state, the layout and the widgets shown now.
@@ -70,7 +74,7 @@ public:
     std::vector<vorn_actions::ActionResource> resources(vorn_ui::doc::Document* document) override;
     std::vector<vorn_actions::ActionResource> list_resources(
         vorn_ui::doc::Document* document, std::uint64_t start, std::uint64_t page_size) override;
-    /// "database", or a catalog resource of the last successful search refresh.
+    /// "database", or a resource stored by the last successful search refresh.
     std::optional<vorn_actions::ActionResource> find_resource(
         vorn_ui::doc::Document* document, std::string_view id) override;
 
@@ -138,6 +142,7 @@ private:
 
     WorkspaceLayout m_layout;
     LayoutMetrics m_metrics;
+    WorkspaceRegions m_regions;
     std::string m_status_line;
     bool m_status_line_known = false;
     WorkspaceHover m_hover;

@@ -1,5 +1,6 @@
-// Input routing of the root widget: shortcuts, the divider drag, pointer targets found by the workspace
-// hit test, the wheel over the grids, and the semantic actions of the window's own controls.
+// Input routing of the root widget: shortcuts, the divider drag, presses handed to the region widget
+// the workspace hit test names (with that widget's own target), the wheel over the grids, and the
+// semantic actions of the window's own controls.
 
 #include <iterator>
 #include <variant>
@@ -15,20 +16,6 @@ namespace {
 
 using vorn_ui::EventResult;
 using Kind = WorkspaceHit::Kind;
-
-std::optional<WorkspaceTab> tab_at(std::size_t index)
-{
-    switch (index) {
-    case 0:
-        return WorkspaceTab::Query;
-    case 1:
-        return WorkspaceTab::Data;
-    case 2:
-        return WorkspaceTab::Structure;
-    default:
-        return std::nullopt;
-    }
-}
 
 void wheel_grid(GridState& grid, const vorn_ui::WheelEvent& wheel, std::size_t row_count)
 {
@@ -123,6 +110,8 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
         }
     } else if (const auto* release = std::get_if<vorn_ui::PointerReleaseEvent>(&event)) {
         m_hover.pressed = false;
+        if (release->button == vorn_ui::PointerButton::Primary)
+            m_regions.sidebar.release();
         if (release->button == vorn_ui::PointerButton::Primary && m_state.editor_height.dragging()) {
             m_state.editor_height.end_drag();
             return EventResult::Handled;
@@ -204,14 +193,16 @@ EventResult DbClientApp::handle_primary_press(
     }
 
     const WorkspaceHit hit = hit_workspace(make_view(), ctx.text, point);
+    const auto* grid_target = std::get_if<GridTarget>(&hit.target);
+    const bool on_header = grid_target != nullptr && grid_target->part == GridTarget::Part::Header;
     switch (hit.kind) {
-    case Kind::ConfirmRun:
-        confirm_pending(m_state);
-        return EventResult::Handled;
-    case Kind::ConfirmCancel:
-        dismiss_pending(m_state);
-        return EventResult::Handled;
-    case Kind::ConfirmCard:
+    case Kind::Confirmation:
+        if (const auto* target = std::get_if<ConfirmationTarget>(&hit.target)) {
+            if (*target == ConfirmationTarget::Run)
+                confirm_pending(m_state);
+            else if (*target == ConfirmationTarget::Cancel)
+                dismiss_pending(m_state);
+        }
         return EventResult::Handled;
     case Kind::SidebarToggle:
         toggle_sidebar();
@@ -221,20 +212,27 @@ EventResult DbClientApp::handle_primary_press(
             m_state.sidebar.set_mode(SidebarMode::Closed);
         return EventResult::Handled;
     case Kind::Sidebar:
+        // What a pressed row, remove button or "+ New connection" does is the sidebar's owner's
+        // decision; the sidebar remembers the pressed target until the release.
+        m_regions.sidebar.press(point);
         return EventResult::Handled;
-    case Kind::Tab:
-        if (const auto tab = tab_at(hit.index))
+    case Kind::TabBar:
+        if (const auto* tab = std::get_if<WorkspaceTab>(&hit.target))
             select_tab(*tab);
         return EventResult::Handled;
-    case Kind::DataGridHeader:
+    case Kind::DataGrid:
+        if (!on_header)
+            break;
         if (const auto& rows = m_state.session.table_rows())
-            m_state.data_grid.click_header(*rows, hit.index);
+            m_state.data_grid.click_header(*rows, grid_target->index);
         return EventResult::Handled;
-    case Kind::RunButton:
-        guarded_run(m_state);
-        return EventResult::Handled;
-    case Kind::SnippetsButton:
-        m_snippets.toggle();
+    case Kind::QueryToolbar:
+        if (const auto* button = std::get_if<QueryToolbarTarget>(&hit.target)) {
+            if (*button == QueryToolbarTarget::Run)
+                guarded_run(m_state);
+            else
+                m_snippets.toggle();
+        }
         return EventResult::Handled;
     default:
         break;
@@ -249,9 +247,9 @@ EventResult DbClientApp::handle_primary_press(
         m_snippets.set_open(false);
     }
 
-    if (hit.kind == Kind::ResultsGridHeader) {
+    if (hit.kind == Kind::ResultsGrid && on_header) {
         if (const auto& result = m_state.session.query_result())
-            m_state.query_grid.click_header(*result, hit.index);
+            m_state.query_grid.click_header(*result, grid_target->index);
         return EventResult::Handled;
     }
     if (hit.kind == Kind::StatusBubble)

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include <vorn_ui/persist.h>
+#include <vorn_doc/persist.h>
 
 #include "document/actions.h"
 #include "shell/app.h"

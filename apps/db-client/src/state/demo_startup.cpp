@@ -50,7 +50,7 @@ Result<WorkspaceState> build_demonstration_state(DemonstrationMode mode, const E
 {
     auto created = Session::create();
     if (!created)
-        return fail(created.error());
+        return pass_error(std::move(created));
     Session session = std::move(*created);
 
     session.add_local_connection(

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "document/actions.h"
+#include "state/sql_run.h"
 
 namespace db_client {
 
@@ -40,57 +41,52 @@ Result<void> focus_catalog(WorkspaceState& state, const Uuid& id, const DbClient
     return {};
 }
 
-Result<void> show_result(WorkspaceState& state, const Uuid& id, const DbClientOperation::ShowResult& op)
+Result<void> show_result(Session& session, const Uuid& id, const DbClientOperation::ShowResult& op)
 {
-    if (!is_current_result(state.session, id, op.result_generation) || !state.session.query_result())
+    if (!is_current_result(session, id, op.result_generation) || !session.query_result())
         return fail("the query result is no longer current");
-    state.session.set_tab(WorkspaceTab::Query);
+    session.set_tab(WorkspaceTab::Query);
     return {};
 }
 
-Result<void> run_history(WorkspaceState& state, const Uuid& id, const DbClientOperation::RunHistory& op)
+Result<void> run_history(Session& session, const Uuid& id, const DbClientOperation::RunHistory& op)
 {
-    const auto& history = state.session.history();
+    const auto& history = session.history();
     const auto entry = std::find_if(history.begin(), history.end(), [&](const HistoryEntry& candidate) {
         return candidate.connection_id == id && candidate.generation == op.generation;
     });
     if (entry == history.end())
         return fail("the local history entry is no longer available");
-    if (!is_active(state.session, id) || !state.session.is_connected())
+    if (!is_active(session, id) || !session.is_connected())
         return fail("the history entry's connection is no longer open");
-    state.session.run_query(entry->sql);
+    session.run_query(entry->sql);
     return {};
 }
 
-Result<void> run_query(WorkspaceState& state, const Uuid& id, const DbClientOperation::RunQuery& op)
+Result<void> run_query(Session& session, const Uuid& id, const DbClientOperation::RunQuery& op)
 {
-    if (!is_active(state.session, id))
-        return fail("the requested connection is no longer active");
-    if (!state.session.is_connected())
-        return fail("connect to this database before running SQL");
-    state.session.run_query(op.sql);
-    return {};
+    return run_sql_on(session, id, op.sql);
 }
 
-Result<void> connect(WorkspaceState& state, const Uuid& id)
+Result<void> connect(Session& session, const Uuid& id)
 {
-    const auto& connections = state.session.connections();
+    const auto& connections = session.connections();
     const auto found = std::find_if(connections.begin(), connections.end(),
         [&](const ConnectionRecord& record) { return record.id == id; });
     if (found == connections.end())
         return fail("connection is no longer available");
-    state.session.set_active(static_cast<std::size_t>(found - connections.begin()));
-    state.session.connect_active();
+    session.set_active(static_cast<std::size_t>(found - connections.begin()));
+    session.connect_active();
     return {};
 }
 
-Result<void> browse_table(WorkspaceState& state, const Uuid& id, const DbClientOperation::BrowseTable& op)
+Result<void> browse_table(Session& session, const Uuid& id, const DbClientOperation::BrowseTable& op)
 {
-    if (!is_active(state.session, id) || !state.session.is_connected())
+    if (!is_active(session, id) || !session.is_connected())
         return fail("the table's connection is no longer open");
-    if (find_table(state.session.catalog(), op.schema, op.table) == nullptr)
+    if (find_table(session.catalog(), op.schema, op.table) == nullptr)
         return fail("table is no longer available in the active schema");
-    state.session.select_table(op.schema, op.table);
+    session.select_table(op.schema, op.table);
     return {};
 }
 
@@ -133,26 +129,14 @@ Result<void> execute_operation(WorkspaceState& state, const DbClientOperation& o
     return std::visit(
         Overloaded {
             [&](const DbClientOperation::FocusCatalog& op) { return focus_catalog(state, *id, op); },
-            [&](const DbClientOperation::ShowResult& op) { return show_result(state, *id, op); },
-            [&](const DbClientOperation::RunHistory& op) { return run_history(state, *id, op); },
-            [&](const DbClientOperation::RunQuery& op) { return run_query(state, *id, op); },
-            [&](const DbClientOperation::Connect&) { return connect(state, *id); },
-            [&](const DbClientOperation::BrowseTable& op) { return browse_table(state, *id, op); },
+            [&](const DbClientOperation::ShowResult& op) { return show_result(state.session, *id, op); },
+            [&](const DbClientOperation::RunHistory& op) { return run_history(state.session, *id, op); },
+            [&](const DbClientOperation::RunQuery& op) { return run_query(state.session, *id, op); },
+            [&](const DbClientOperation::Connect&) { return connect(state.session, *id); },
+            [&](const DbClientOperation::BrowseTable& op) { return browse_table(state.session, *id, op); },
             [&](const DbClientOperation::ExportCsv& op) { return export_csv(state, *id, op); },
         },
         operation.value);
-}
-
-void run_editor_sql(WorkspaceState& state, std::string sql)
-{
-    const ConnectionRecord* active = state.session.active_connection();
-    if (active == nullptr) {
-        state.session.set_status(SessionStatus::error("Connect to a database before running SQL"));
-        return;
-    }
-    DbClientOperation operation {DbClientOperation::RunQuery {active->id.to_string(), std::move(sql)}};
-    if (const auto outcome = execute_operation(state, operation); !outcome)
-        state.session.set_status(SessionStatus::error(outcome.error()));
 }
 
 void save_dialog_connection(WorkspaceState& state, ConnectionRecord record)

@@ -1,26 +1,23 @@
 #pragma once
 
 // Carrying out what the user, the views or an automation ask of the database side: the seven runtime
-// operations with their refusal texts, runs from the editor, saving and removing connections, and the
+// operations with their refusal texts, saving and removing connections, and the
 // framework's tracked invocations with the busy rule, progress and cancellation. Refusals are lower-case
 // sentences without a final full stop; work that fails later becomes the session status.
 
 #include <cstddef>
 #include <string>
 
-#include "document/db_operation.h"
 #include "base/result_type.h"
+#include "document/db_operation.h"
+#include "state/workspace_state.h"
 #include "vorn_actions/encoded_action.h"
 #include "vorn_actions/invocation.h"
-#include "state/workspace_state.h"
 
 namespace db_client {
 
 /// Carries out one operation; success, or the refusal text.
 Result<void> execute_operation(WorkspaceState& state, const DbClientOperation& operation);
-
-/// Runs a text on the active connection; a refusal (or no active connection) becomes the error status.
-void run_editor_sql(WorkspaceState& state, std::string sql);
 
 /// Saves the connection the dialog produced. Demonstration mode: added to the session, made active and
 /// connected at once. Document mode: its password is kept in the session, an AddConnection goes to the

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "state/operation_execution.h"
+#include "state/sql_run.h"
 
 namespace db_client {
 
@@ -25,7 +25,7 @@ const Snippet query_snippets[5] = {
         "LEFT JOIN invoices i ON i.customer_id = c.customer_id\n"
         "GROUP BY c.customer_id\n"
         "ORDER BY spent DESC;"},
-    {"SchemaCatalog view",
+    {"Catalog view",
         "SELECT track, artist, album, genre, unit_price\n"
         "FROM track_catalog\n"
         "ORDER BY artist, album\n"
@@ -47,7 +47,7 @@ Result<WorkspaceState> WorkspaceState::create_empty()
 {
     auto created = Session::create();
     if (!created)
-        return fail(created.error());
+        return pass_error(std::move(created));
     return WorkspaceState(std::move(*created), WorkspaceMode::Shared);
 }
 
@@ -84,7 +84,7 @@ void WorkspaceState::update(double shown_editor_height)
         // A failed refresh is tried again at every frame; only a new failure takes over the status, so
         // that a lasting one does not hide the outcome of later work (a query's result or error).
         const std::optional<std::string> previous_failure = search_state->error();
-        auto refreshed = refresh_search_catalog(*search_state, *this, m_document, !demonstration());
+        auto refreshed = refresh_search_catalog(*search_state, session, m_document, !demonstration());
         if (!refreshed && refreshed.error() != previous_failure)
             session.set_status(SessionStatus::error(std::move(refreshed.error())));
     }
@@ -102,7 +102,7 @@ std::string WorkspaceState::editor_text() const
 
 void WorkspaceState::run_editor_sql(std::string sql)
 {
-    db_client::run_editor_sql(*this, std::move(sql));
+    db_client::run_editor_sql(session, std::move(sql));
 }
 
 } // namespace db_client

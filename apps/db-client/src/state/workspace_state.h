@@ -11,19 +11,19 @@
 #include <optional>
 #include <string>
 
-#include "view_models/connection_dialog_model.h"
-#include "session/csv_export.h"
 #include "document/workspace_document.h"
-#include "view_models/grid.h"
-#include "view_models/query_height.h"
 #include "engines/sqlite/sample_database.h"
-#include "view_models/schema_tree.h"
 #include "search/search_index.h"
+#include "session/csv_export.h"
 #include "session/session.h"
 #include "session/statement_guard.h"
+#include "view_models/connection_dialog_model.h"
+#include "view_models/grid.h"
+#include "view_models/query_height.h"
+#include "view_models/schema_tree.h"
+#include "view_models/workspace_layout.h"
 #include "vorn_actions/host.h"
 #include "vorn_actions/invocation_id.h"
-#include "view_models/workspace_layout.h"
 
 namespace db_client {
 
@@ -56,7 +56,8 @@ public:
     /// The per-frame work that needs no widget: pending editor-height commands, a new-connection request
     /// from the empty state, first-frame seeding of the editor text (demonstration mode only), polling the
     /// worker, (document mode) following the document's connection list, including connect-after-add, and
-    /// finally refreshing the search catalog, whose failure becomes the session's error status.
+    /// finally refreshing the resources and the search catalog; a new refresh failure becomes the
+    /// session's error status.
     void update(double shown_editor_height);
 
     /// Whether another frame is needed without input: the sidebar animates toward its target, or the
@@ -94,7 +95,7 @@ public:
     bool status_bubble_pinned = false;
     /// The status bubble should restart its visibility on the next frame.
     bool status_bubble_poke_requested = false;
-    /// The catalog resources and the search index, shared with the framework's search provider.
+    /// The resources and the search index, shared with the framework's search provider.
     std::shared_ptr<SearchState> search_state = std::make_shared<SearchState>();
 
 private:

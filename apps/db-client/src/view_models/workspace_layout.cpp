@@ -80,10 +80,12 @@ WorkspaceLayout layout_workspace(const Rect& window, const LayoutMetrics& metric
     }
 
     const double rows = static_cast<double>(inputs.connection_count);
-    const double empty_list_extra = inputs.connection_count == 0 ? 52.0 : 0.0;
+    using List = ConnectionListMetrics;
+    const double empty_list_extra = inputs.connection_count == 0 ? List::empty_message_height : 0.0;
+    const double list_height = List::heading_height + List::row_pitch * rows + empty_list_extra
+        + List::add_button_height + List::gap_below;
     layout.schema_tree_area
-        = Rect {layout.sidebar.x0, layout.sidebar.y0 + 32 + 44 * rows + empty_list_extra + 30 + 16,
-            layout.sidebar.x1, layout.sidebar.y1};
+        = Rect {layout.sidebar.x0, layout.sidebar.y0 + list_height, layout.sidebar.x1, layout.sidebar.y1};
 
     const Rect& content = layout.content;
     layout.empty_state_area = Rect {content.x0, content.y0 + metrics.top_bar_height, content.x1, content.y1};

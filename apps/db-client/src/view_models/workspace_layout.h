@@ -70,6 +70,18 @@ private:
     bool m_open_when_wide = true;
 };
 
+/// The vertical rhythm of the sidebar's connection list, from the sidebar's top: the "CONNECTIONS"
+/// heading, one row per connection, the message that replaces them when there are none, and the
+/// "+ New connection" button; the schema tree starts a gap below the button.
+struct ConnectionListMetrics {
+    static constexpr double heading_height = 32;
+    static constexpr double row_pitch = 44;
+    static constexpr double row_height = 40;
+    static constexpr double empty_message_height = 52;
+    static constexpr double add_button_height = 30;
+    static constexpr double gap_below = 16;
+};
+
 /// What the layout pass needs beyond the window and the metrics.
 struct LayoutInputs {
     /// Sidebar reveal fraction r and, for narrow windows, slide fraction s (both 0..1).

@@ -1,25 +1,34 @@
 #pragma once
 
-// Drawing of the workspace window and the hit tests of what it draws. The root widget lays out
-// (workspace_layout.h), builds a `WorkspaceView` each frame and calls `draw_workspace`, which draws
-// every region in order and draws the child widgets it is given in their places. Input routing stays
-// with the root widget: `hit_workspace` tells it what lies under a point.
+// The workspace window as one composition: the region widgets (widgets/) the root widget owns, laid
+// out once per frame from the layout pass, drawn in z-order with the child widgets in their places,
+// and asked in reverse order what lies under a point. Input routing stays with the root widget:
+// `hit_workspace` names the region and carries the region widget's own answer.
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
 #include <vorn_ui/geometry.h>
 #include <vorn_ui/scene.h>
 #include <vorn_ui/widget.h>
 #include <vorn_ui/widgets/code_editor.h>
-#include <vorn_ui/widgets/context_menu.h>
 #include <vorn_ui/widgets/empty_state.h>
 #include <vorn_ui/widgets/status_bubble.h>
 
-#include "view_models/workspace_layout.h"
 #include "state/workspace_state.h"
+#include "view_models/workspace_layout.h"
+#include "widgets/confirmation_card.h"
+#include "widgets/data_grid_view.h"
+#include "widgets/grid_view.h"
+#include "widgets/paint_helpers.h"
+#include "widgets/query_toolbar.h"
+#include "widgets/results_grid_view.h"
+#include "widgets/sidebar.h"
+#include "widgets/sidebar_toggle.h"
+#include "widgets/structure_panel.h"
+#include "widgets/tab_bar.h"
 
 namespace db_client {
 
@@ -29,12 +38,31 @@ struct WorkspaceHover {
     bool pressed = false;
 };
 
-/// What one frame draws: the state, its layout, and the widgets drawn in their regions. A widget
-/// pointer is null when that widget is not shown this frame.
+/// The window's region widgets. The root widget owns one set; `lay_out_regions` hands each its
+/// geometry once per layout pass.
+struct WorkspaceRegions {
+    TabBar tab_bar;
+    SidebarToggle sidebar_toggle;
+    Sidebar sidebar;
+    QueryToolbar query_toolbar;
+    ResultsGridView results;
+    DataGridView data;
+    StructurePanel structure;
+    ConfirmationCard confirmation;
+};
+
+/// Gives every region widget its geometry from one layout pass: the layout's rectangles, the metrics,
+/// the sidebar's reveal and the state's connections.
+void lay_out_regions(WorkspaceRegions& regions, const WorkspaceState& state, const WorkspaceLayout& layout,
+    const LayoutMetrics& metrics, vorn_ui::TextRenderer& text);
+
+/// What one frame draws: the state, its layout, the region widgets laid out for it, and the child
+/// widgets drawn in their regions. A child widget pointer is null when that widget is not shown.
 struct WorkspaceView {
     const WorkspaceState& state;
     const WorkspaceLayout& layout;
     const LayoutMetrics& metrics;
+    const WorkspaceRegions& regions;
     /// The status line text of the status bubble.
     const std::string& status_line;
     vorn_ui::Widget* editor = nullptr;
@@ -52,41 +80,39 @@ struct WorkspaceView {
 /// Draws the whole window.
 void draw_workspace(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const WorkspaceView& view);
 
-/// What lies under a point, topmost first.
+/// What lies under a point, topmost first: the region, and for a region widget its own target.
 struct WorkspaceHit {
     enum class Kind {
         Nothing,
+        /// A dimmed area: around the confirmation card, or beside the sidebar open over a narrow window.
         Scrim,
+        Confirmation,
+        StatusBubble,
         SidebarToggle,
         Sidebar,
-        Tab,
-        RunButton,
-        SnippetsButton,
-        ResultsGridHeader,
-        ResultsGridRow,
-        DataGridHeader,
-        DataGridRow,
-        GridScrollBar,
-        ConfirmRun,
-        ConfirmCancel,
-        ConfirmCard,
-        StatusBubble,
+        TabBar,
+        QueryToolbar,
+        ResultsGrid,
+        DataGrid,
         Editor,
         Divider,
+        /// The content area where nothing answers (background, status band, structure panel).
         Content,
     };
+    using Target = std::variant<std::monostate, ConfirmationTarget, SidebarTarget, WorkspaceTab,
+        QueryToolbarTarget, GridTarget>;
+
     Kind kind = Kind::Nothing;
-    /// The tab, column or row index for the kinds that have one.
-    std::size_t index = 0;
+    /// The region widget's answer: ConfirmationTarget, SidebarTarget, WorkspaceTab (tab bar),
+    /// QueryToolbarTarget or GridTarget (both grids); empty for the other kinds.
+    Target target;
+
+    friend bool operator==(const WorkspaceHit&, const WorkspaceHit&) = default;
 };
 
 WorkspaceHit hit_workspace(const WorkspaceView& view, vorn_ui::TextRenderer& text, vorn_ui::Point point);
 
-// Geometry that depends on measured text or on the sidebar's progress, shared by drawing, hit testing
-// and the root widget (which anchors menus and routes input with it). All in logical pixels.
-
-/// The same rectangle in the toolkit's type.
-vorn_ui::Rect to_ui_rect(const Rect& rect);
+// Geometry the root widget and the tests share with the drawing. All in logical pixels.
 
 /// The frame's layout metrics from the theme's control padding and the measured heights of "Ag" at
 /// 13 px and 12 px.
@@ -98,30 +124,6 @@ LayoutInputs workspace_layout_inputs(const WorkspaceState& state, const vorn_ui:
 
 /// The sidebar's reveal fraction r (0 hidden to 1 shown) for the state's progress.
 double sidebar_reveal(const WorkspaceState& state);
-
-/// The Run and Snippets buttons of the Query toolbar.
-struct ToolbarButtons {
-    vorn_ui::Rect run;
-    vorn_ui::Rect snippets;
-};
-ToolbarButtons query_toolbar_buttons(const WorkspaceLayout& layout, vorn_ui::TextRenderer& text);
-
-/// The sidebar toggle in the top bar; empty when it is not shown (wide window with the sidebar open).
-vorn_ui::Rect sidebar_toggle_rect(const WorkspaceLayout& layout, const LayoutMetrics& metrics, double reveal);
-
-/// The three tabs (Query, Data, Structure) in drawing order.
-std::vector<vorn_ui::Rect> tab_rects(
-    const WorkspaceLayout& layout, const LayoutMetrics& metrics, double reveal, vorn_ui::TextRenderer& text);
-
-/// The destructive-statement confirmation card centred in the window, with its statement box and
-/// buttons.
-struct ConfirmCardRects {
-    vorn_ui::Rect card;
-    vorn_ui::Rect statement;
-    vorn_ui::Rect cancel;
-    vorn_ui::Rect run;
-};
-ConfirmCardRects confirm_card_rects(const Rect& window);
 
 /// The status bubble's pill for a text, 12 px from the window's right and bottom edges.
 vorn_ui::Rect status_bubble_pill(const Rect& window, vorn_ui::TextRenderer& text, const std::string& label);

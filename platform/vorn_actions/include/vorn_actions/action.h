@@ -3,8 +3,9 @@
 #include <string>
 
 #include <tl/expected.hpp>
+#include <vorn_base/result.h>
 
-#include "vorn_ui/doc.h"
+#include "vorn_doc/doc.h"
 
 namespace vorn_actions {
 
@@ -21,7 +22,7 @@ public:
     /// Performs the change on the document inside its open transaction (opening one when none is
     /// open). Returns the document store's error on failure; what was written before the failure
     /// stays in the transaction.
-    virtual tl::expected<void, std::string> apply(vorn_ui::doc::Document& document) const = 0;
+    virtual vorn::Result<void> apply(vorn_ui::doc::Document& document) const = 0;
 
     /// True when the change must be committed as soon as it is applied, instead of with the
     /// framework's once-per-frame commit.

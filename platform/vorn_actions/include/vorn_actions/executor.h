@@ -12,7 +12,7 @@
 #include "vorn_actions/error.h"
 #include "vorn_actions/registry.h"
 #include "vorn_actions/transport.h"
-#include "vorn_ui/doc.h"
+#include "vorn_doc/doc.h"
 
 namespace vorn_actions {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <tl/expected.hpp>
+#include <vorn_base/result.h>
 
 #include "vorn_actions/action.h"
 #include "vorn_actions/encoded_action.h"
@@ -17,7 +18,7 @@ namespace vorn_actions {
 
 /// Turns a payload into an action object, or explains why it cannot.
 using ActionDecoder
-    = std::function<tl::expected<std::unique_ptr<Action>, std::string>(std::string_view payload)>;
+    = std::function<vorn::Result<std::unique_ptr<Action>>(std::string_view payload)>;
 
 /// What decoding an encoded action yields.
 using DecodeResult = tl::expected<std::unique_ptr<Action>, ActionError>;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <tl/expected.hpp>
+#include <vorn_base/result.h>
 
 #include "vorn_actions/context.h"
 #include "vorn_actions/encoded_action.h"
@@ -22,7 +23,7 @@ struct ActionEnvelope {
 };
 
 /// Applies the action to the document the transport delivers to; returns the store's error.
-using ApplyStep = std::function<tl::expected<void, std::string>()>;
+using ApplyStep = std::function<vorn::Result<void>()>;
 
 /// Carries an action to where it is applied. A transport may deliver in this process (running
 /// `apply_here`) or elsewhere; either way it reports the outcome of the delivery.

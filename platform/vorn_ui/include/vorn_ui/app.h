@@ -20,8 +20,8 @@
 #include <vorn_actions/registry.h>
 #include <vorn_actions/resource.h>
 
-#include "vorn_ui/expected.h"
-#include "vorn_ui/persist.h"
+#include <vorn_base/result.h>
+#include "vorn_doc/persist.h"
 #include "vorn_ui/theme.h"
 #include "vorn_ui/widget.h"
 

@@ -17,7 +17,7 @@
 #include "vorn_ui/a11y.h"
 #include "vorn_ui/app.h"
 #include "vorn_ui/events.h"
-#include "vorn_ui/expected.h"
+#include <vorn_base/result.h>
 
 namespace vorn_ui::automation {
 
@@ -36,7 +36,7 @@ public:
     /// Performs a semantic action; `target` names the widget node a key action is meant for.
     virtual bool perform(const a11y::SemanticAction& action, const std::optional<std::string>& target) = 0;
     /// Draws a frame and writes it as PNG; answers the size in physical pixels.
-    virtual Expected<Size> screenshot(const std::filesystem::path& path) = 0;
+    virtual vorn::Result<Size> screenshot(const std::filesystem::path& path) = 0;
     /// The texts widgets offer for review, by widget type name, depth first.
     virtual nlohmann::json text_reviews() = 0;
     /// Ends the loop after this command.
@@ -77,6 +77,6 @@ nlohmann::json finish_reply(nlohmann::json body, const nlohmann::json& request);
 nlohmann::json error_reply(std::string_view message, const nlohmann::json& request = nullptr);
 
 /// Parses modifier names ("shift", "control"/"ctrl", "alt", "super"/"meta"/"cmd"); fails on others.
-Expected<Modifiers> parse_modifiers(const nlohmann::json& names);
+vorn::Result<Modifiers> parse_modifiers(const nlohmann::json& names);
 
 } // namespace vorn_ui::automation

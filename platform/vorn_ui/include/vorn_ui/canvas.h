@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vorn_ui/color.h"
-#include "vorn_ui/expected.h"
+#include <vorn_base/result.h>
 #include "vorn_ui/geometry.h"
 #include "vorn_ui/scene.h"
 
@@ -21,7 +21,7 @@ class Canvas {
 public:
     /// Creates a transparent canvas; sizes are rounded up to whole physical pixels, at least 1 × 1.
     /// Fails when the surface cannot be allocated (for example absurd sizes).
-    static Expected<Canvas> create(Size logical_size, double scale);
+    static vorn::Result<Canvas> create(Size logical_size, double scale);
 
     Canvas(Canvas&&) noexcept;
     Canvas& operator=(Canvas&&) noexcept;
@@ -50,7 +50,7 @@ public:
     Color pixel(int x, int y);
 
     /// Writes the canvas as a PNG file; fails with a message naming the path.
-    Expected<void> write_png(const std::string& path);
+    vorn::Result<void> write_png(const std::string& path);
 
     /// The underlying surface, for presenting.
     cairo_surface_t* surface() const { return m_surface.get(); }

@@ -17,7 +17,7 @@
 
 #include <vorn_actions/invocation_id.h>
 
-#include "vorn_ui/search.h"
+#include "vorn_search/search.h"
 #include "vorn_ui/widget.h"
 #include "vorn_ui/widgets/text_input.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vorn_ui/app.h"
-#include "vorn_ui/expected.h"
+#include <vorn_base/result.h>
 
 namespace vorn_ui::launch {
 
@@ -29,11 +29,11 @@ struct LaunchOptions {
 /// Reads `args` (without the program name). Launcher flags take a value as the next word or after
 /// "="; the application's flags take none. Fails with one line naming the offending word for an
 /// unknown word, a missing or malformed value, or a launcher flag given twice.
-Expected<LaunchOptions> parse_command_line(
+vorn::Result<LaunchOptions> parse_command_line(
     const AppDescriptor& descriptor, const std::vector<std::string>& args);
 
 /// Reads "WxH" (each 1 to 16384); fails with a message for anything else.
-Expected<WindowSize> parse_window_size(std::string_view text);
+vorn::Result<WindowSize> parse_window_size(std::string_view text);
 
 /// The --help text: usage, description, the launcher's flags, the application's flags and the
 /// environment variables both read.

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "vorn_ui/app.h"
-#include "vorn_ui/expected.h"
+#include <vorn_base/result.h>
 
 namespace vorn_ui::portal {
 
@@ -176,6 +176,6 @@ std::vector<PendingPick> pending_picks();
 
 /// Answers the waiting request `id` and removes it; fails when no such request waits. A PickedPath
 /// must be absolute.
-Expected<void> answer_pick(std::uint64_t id, PickAnswer answer);
+vorn::Result<void> answer_pick(std::uint64_t id, PickAnswer answer);
 
 } // namespace vorn_ui::portal

@@ -94,15 +94,15 @@ std::vector<PendingPick> pending_picks()
     return registry().pending();
 }
 
-Expected<void> answer_pick(std::uint64_t id, PickAnswer answer)
+vorn::Result<void> answer_pick(std::uint64_t id, PickAnswer answer)
 {
     if (const auto* picked = std::get_if<PickedPath>(&answer);
         picked != nullptr && !picked->path.is_absolute()) {
-        return failure(fmt::format("the path \"{}\" is not absolute", picked->path.string()));
+        return vorn::fail(fmt::format("the path \"{}\" is not absolute", picked->path.string()));
     }
     auto sender = registry().take(id);
     if (!sender) {
-        return failure(fmt::format("no save dialog {} is waiting", id));
+        return vorn::fail(fmt::format("no save dialog {} is waiting", id));
     }
     sender->answer(std::move(answer));
     return {};
@@ -147,26 +147,26 @@ nlohmann::json dialogs_reply()
     return nlohmann::json {{"dialogs", std::move(list)}};
 }
 
-Expected<nlohmann::json> answer_dialog(const nlohmann::json& request)
+vorn::Result<nlohmann::json> answer_dialog(const nlohmann::json& request)
 {
     const int given = static_cast<int>(request.contains("path"))
         + static_cast<int>(request.contains("cancel")) + static_cast<int>(request.contains("error"));
     if (given != 1) {
-        return failure("give exactly one of \"path\", \"cancel\" or \"error\"");
+        return vorn::fail("give exactly one of \"path\", \"cancel\" or \"error\"");
     }
     PickAnswer answer = PickCancelled {};
     if (request.contains("path")) {
         if (!request.at("path").is_string() || request.at("path").get_ref<const std::string&>().empty()) {
-            return failure("\"path\" must be a non-empty string");
+            return vorn::fail("\"path\" must be a non-empty string");
         }
         answer = PickedPath {std::filesystem::path(request.at("path").get<std::string>())};
     } else if (request.contains("cancel")) {
         if (request.at("cancel") != true) {
-            return failure("\"cancel\" must be true");
+            return vorn::fail("\"cancel\" must be true");
         }
     } else {
         if (!request.at("error").is_string()) {
-            return failure("\"error\" must be a string");
+            return vorn::fail("\"error\" must be a string");
         }
         answer = PickFailed {request.at("error").get<std::string>()};
     }
@@ -174,22 +174,22 @@ Expected<nlohmann::json> answer_dialog(const nlohmann::json& request)
     std::uint64_t id = 0;
     if (request.contains("id")) {
         if (!request.at("id").is_number_unsigned()) {
-            return failure("\"id\" must be a positive whole number");
+            return vorn::fail("\"id\" must be a positive whole number");
         }
         id = request.at("id").get<std::uint64_t>();
     } else {
         const auto pending = pending_picks();
         if (pending.empty()) {
-            return failure("no save dialog is waiting");
+            return vorn::fail("no save dialog is waiting");
         }
         if (pending.size() > 1) {
-            return failure(fmt::format("{} save dialogs are waiting: give \"id\"", pending.size()));
+            return vorn::fail(fmt::format("{} save dialogs are waiting: give \"id\"", pending.size()));
         }
         id = pending.front().id;
     }
     auto answered = answer_pick(id, std::move(answer));
     if (!answered) {
-        return failure(answered.error());
+        return vorn::pass_error(answered);
     }
     return nlohmann::json {{"id", id}};
 }

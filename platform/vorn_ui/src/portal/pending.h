@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channel.h"
-#include "vorn_ui/expected.h"
+#include <vorn_base/result.h>
 #include "vorn_ui/portal.h"
 
 namespace vorn_ui::portal::detail {
@@ -18,6 +18,6 @@ nlohmann::json dialogs_reply();
 
 /// Runs "answer-dialog": answers the request named by "id" (or the only one waiting) with "path",
 /// "cancel": true or "error": message. Returns the reply body {"id": N}, or what is wrong.
-Expected<nlohmann::json> answer_dialog(const nlohmann::json& request);
+vorn::Result<nlohmann::json> answer_dialog(const nlohmann::json& request);
 
 } // namespace vorn_ui::portal::detail

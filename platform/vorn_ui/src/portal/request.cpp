@@ -3,9 +3,9 @@
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
 
 #include <fmt/format.h>
+#include <vorn_base/thread_name.h>
 
 #include "channel.h"
 #include "dbus_chooser.h"
@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* fallback_search_path = "/usr/local/bin:/usr/bin:/bin";
 /// Linux keeps 15 bytes of a thread's name.
-constexpr std::size_t thread_name_bytes = 15;
 
 /// What the dialog thread needs from the environment, read on the sending thread.
 struct Environment {
@@ -35,13 +34,6 @@ Environment read_environment()
     const char* path = std::getenv("PATH");
     environment.search_path = path != nullptr ? path : fallback_search_path;
     return environment;
-}
-
-void name_this_thread(const std::string& name)
-{
-    if (!name.empty()) {
-        ::pthread_setname_np(::pthread_self(), name.substr(0, thread_name_bytes).c_str());
-    }
 }
 
 std::string no_chooser_message(const std::string& portal_problem)
@@ -172,7 +164,9 @@ PickReceiver PickRequest::send(Waker waker) const
     auto sender = std::make_shared<PickSender>(std::move(pair.sender));
     try {
         std::thread([sender, details = m_details, environment = read_environment()] {
-            name_this_thread(details.thread_name);
+            if (!details.thread_name.empty()) {
+                vorn::name_this_thread(details.thread_name);
+            }
             run_save_dialog(details, environment, *sender);
         }).detach();
     } catch (const std::system_error& error) {

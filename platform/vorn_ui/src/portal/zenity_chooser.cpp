@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "doc/unique_fd.h"
+#include <vorn_base/unique_fd.h>
 
 extern char** environ;
 
@@ -26,18 +26,18 @@ namespace {
 /// More than any path or message zenity prints; the rest is read and dropped.
 constexpr std::size_t max_captured_bytes = 64 * 1024;
 
-using Fd = persist::detail::UniqueFd;
+using Fd = vorn::UniqueFd;
 
 struct Pipe {
     Fd read;
     Fd write;
 };
 
-Expected<Pipe> make_pipe()
+vorn::Result<Pipe> make_pipe()
 {
     std::array<int, 2> fds {};
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        return failure(fmt::format("Couldn't create a pipe: {}", std::strerror(errno)));
+        return vorn::fail(fmt::format("Couldn't create a pipe: {}", std::strerror(errno)));
     }
     return Pipe {Fd(fds[0]), Fd(fds[1])};
 }
@@ -195,16 +195,16 @@ PickAnswer zenity_answer(const ProgramRun& run)
     return PickFailed {fmt::format("zenity failed: {}", message)};
 }
 
-Expected<ProgramRun> run_program(
+vorn::Result<ProgramRun> run_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments, PickSender& sender)
 {
     auto out = make_pipe();
     if (!out) {
-        return failure(out.error());
+        return vorn::pass_error(out);
     }
     auto err = make_pipe();
     if (!err) {
-        return failure(err.error());
+        return vorn::pass_error(err);
     }
     SpawnActions actions;
     posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -238,7 +238,7 @@ Expected<ProgramRun> run_program(
     const int spawned = ::posix_spawn(
         &pid, program.c_str(), &actions.actions, &attributes.attributes, argv.data(), environ);
     if (spawned != 0) {
-        return failure(fmt::format("Couldn't start {}: {}", program.string(), std::strerror(spawned)));
+        return vorn::fail(fmt::format("Couldn't start {}: {}", program.string(), std::strerror(spawned)));
     }
     out->write.reset();
     err->write.reset();

@@ -36,7 +36,7 @@ PickAnswer zenity_answer(const ProgramRun& run);
 
 /// Runs `program` with `arguments` (no shell), stdin from /dev/null, capturing stdout and stderr.
 /// While it runs, dropping the receiver of `sender` ends it with SIGTERM.
-Expected<ProgramRun> run_program(
+vorn::Result<ProgramRun> run_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments, PickSender& sender);
 
 /// Shows the dialog with the zenity at `program` and returns its answer.

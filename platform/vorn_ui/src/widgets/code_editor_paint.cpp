@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vorn_ui/languages/sql.h"
 #include "vorn_ui/scene.h"
 #include "vorn_ui/surface.h"
 #include "vorn_ui/widgets/code_editor.h"
@@ -11,20 +12,20 @@ namespace vorn_ui {
 
 namespace {
 
-Color token_color(editing::TokenKind kind, const tokens::colors::Colors& colors)
+Color token_color(languages::TokenKind kind, const tokens::colors::Colors& colors)
 {
     switch (kind) {
-    case editing::TokenKind::Keyword:
+    case languages::TokenKind::Keyword:
         return colors.accent;
-    case editing::TokenKind::String:
+    case languages::TokenKind::String:
         return colors.positive;
-    case editing::TokenKind::QuotedIdentifier:
+    case languages::TokenKind::QuotedIdentifier:
         return colors.caution;
-    case editing::TokenKind::Number:
+    case languages::TokenKind::Number:
         return colors.number_text();
-    case editing::TokenKind::Comment:
+    case languages::TokenKind::Comment:
         return colors.text_muted;
-    case editing::TokenKind::Plain:
+    case languages::TokenKind::Plain:
         break;
     }
     return colors.text_primary;
@@ -41,12 +42,12 @@ void CodeEditor::update_line_states(std::size_t up_to_line)
     up_to_line = std::min(up_to_line, buffer.line_count() - 1);
     m_line_states.resize(buffer.line_count());
     if (m_states_valid == 0) {
-        m_line_states[0] = editing::LineState::Normal;
+        m_line_states[0] = languages::LineState::Normal;
         m_states_valid = 1;
     }
     while (m_states_valid <= up_to_line) {
         m_tokens.clear();
-        m_line_states[m_states_valid] = editing::highlight_sql_line(
+        m_line_states[m_states_valid] = languages::highlight_sql_line(
             buffer.line_text(m_states_valid - 1), m_line_states[m_states_valid - 1], m_tokens);
         ++m_states_valid;
     }
@@ -93,8 +94,8 @@ void CodeEditor::draw_line(Scene& scene, PaintContext& ctx, std::size_t line, do
         return;
     }
     m_tokens.clear();
-    editing::highlight_sql_line(text, m_line_states[line], m_tokens);
-    for (const editing::Token& token : m_tokens) {
+    languages::highlight_sql_line(text, m_line_states[line], m_tokens);
+    for (const languages::Token& token : m_tokens) {
         const std::string_view piece = text.substr(token.start, token.end - token.start);
         if (piece.find_first_not_of(" \t") == std::string_view::npos) {
             continue;

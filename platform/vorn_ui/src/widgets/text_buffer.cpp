@@ -4,7 +4,7 @@
 
 #include <utf8proc.h>
 
-#include "doc/utf8.h"
+#include <vorn_doc/utf8.h>
 
 namespace vorn_ui::editing {
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The MySQL and MariaDB engine, over MariaDB Connector/C. The live connection and its cancel handle
-// live in engine_mysql.cpp behind the LiveConnection interface (open_mysql in engine.h); this header
-// only shows how a connection record turns into the options a connection is opened with.
+// live in the mysql_*.cpp files of this folder behind the LiveConnection interface (open_mysql in
+// engine.h); this header only shows how a connection record turns into the options a connection is
+// opened with.
 
 #include <cstdint>
 #include <string>

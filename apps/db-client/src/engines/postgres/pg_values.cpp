@@ -344,7 +344,7 @@ Result<std::string> element_text(std::string_view bytes, std::uint32_t element_o
     case oid::JSONB: {
         auto json = json_text(bytes, element_oid);
         if (!json)
-            return fail(json.error());
+            return pass_error(json);
         if (!is_valid_utf8(*json))
             return fail(
                 fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
@@ -559,7 +559,7 @@ Result<PgArray> PgArray::decode(std::string_view bytes, const PgType& column_typ
             return fail("truncated PostgreSQL array element");
         auto element = element_text(bytes.substr(at, size), element_oid);
         if (!element)
-            return fail(std::move(element).error());
+            return pass_error(std::move(element));
         text.append(*element);
         at += size;
     }

@@ -181,10 +181,6 @@ private:
     // space, comments and empty statements. `rest` receives the text after the statement.
     Result<Statement> prepare_first(std::string_view text, std::string_view& rest);
 
-    // Runs one catalog statement and hands each row to on_row, which may fail the whole load.
-    Result<void> for_each_row(
-        const std::string& sql, const std::function<Result<void>(sqlite3_stmt*)>& on_row);
-
     // Runs one statement once it is known to be non-empty.
     Result<QueryResult> execute(std::string_view sql);
 
@@ -242,7 +238,7 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
     std::string_view rest;
     Result<Statement> prepared = prepare_first(sql, rest);
     if (!prepared)
-        return fail(std::move(prepared.error()));
+        return pass_error(std::move(prepared));
     Statement statement = std::move(*prepared);
     if (!statement)
         return QueryResult {}; // nothing but comments and empty statements
@@ -250,7 +246,7 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
     std::string_view after_rest;
     Result<Statement> second = prepare_first(rest, after_rest);
     if (!second)
-        return fail(std::move(second.error()));
+        return pass_error(std::move(second));
     if (*second)
         return fail("Multiple statements provided");
 
@@ -295,28 +291,6 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
     return affected_rows_result(static_cast<std::uint64_t>(changes), stopwatch);
 }
 
-Result<void> SqliteConnection::for_each_row(
-    const std::string& sql, const std::function<Result<void>(sqlite3_stmt*)>& on_row)
-{
-    sqlite3_stmt* raw = nullptr;
-    const int prepared
-        = sqlite3_prepare_v2(m_db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-    const Statement statement(raw);
-    if (prepared != SQLITE_OK)
-        return fail(error_message(m_db.get()));
-    if (!statement)
-        return fail(fmt::format("Empty catalog statement: {}", sql));
-    for (;;) {
-        const int rc = sqlite3_step(statement.get());
-        if (rc == SQLITE_DONE)
-            return {};
-        if (rc != SQLITE_ROW)
-            return fail(error_message(m_db.get()));
-        if (Result<void> handled = on_row(statement.get()); !handled)
-            return handled;
-    }
-}
-
 // Reads a column that must hold text; a NULL there fails the catalog load.
 Result<std::string> text_column(sqlite3_stmt* statement, int column)
 {
@@ -327,120 +301,270 @@ Result<std::string> text_column(sqlite3_stmt* statement, int column)
     return lossy_utf8(column_bytes(statement, column));
 }
 
-std::string quoted(std::string_view name)
-{
-    return quote_identifier(EngineKind::SQLite, name);
-}
+// The catalog statements. The table and index names are bound as parameters of SQLite's table-valued
+// pragma functions, so any name, quotes and spaces included, reaches SQLite exactly as stored.
+constexpr std::string_view RELATIONS_SQL
+    = "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') "
+      "AND name NOT LIKE 'sqlite_%' ORDER BY type DESC, name";
+constexpr std::string_view COLUMNS_SQL
+    = "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)";
+constexpr std::string_view FOREIGN_KEYS_SQL
+    = "SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?)";
+constexpr std::string_view INDEXES_SQL = "SELECT name, \"unique\" FROM pragma_index_list(?)";
+constexpr std::string_view INDEX_COLUMNS_SQL = "SELECT name FROM pragma_index_info(?)";
 
-Result<SchemaCatalog> SqliteConnection::load_catalog()
-{
-    struct Relation {
-        std::string name;
-        bool is_view = false;
-    };
-    std::vector<Relation> relations;
-    Result<void> listed
-        = for_each_row("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND "
-                       "name NOT LIKE 'sqlite_%' ORDER BY type DESC, name",
-            [&](sqlite3_stmt* row) -> Result<void> {
-                Result<std::string> name = text_column(row, 0);
-                Result<std::string> type = text_column(row, 1);
-                if (!name)
-                    return fail(std::move(name.error()));
-                if (!type)
-                    return fail(std::move(type.error()));
-                relations.push_back({std::move(*name), *type == "view"});
-                return {};
-            });
-    if (!listed)
-        return fail(std::move(listed.error()));
+// One catalog statement, prepared once and run with one text parameter at a time (or none).
+class CatalogQuery {
+public:
+    explicit CatalogQuery(sqlite3* db)
+        : m_db(db)
+    { }
 
-    SchemaInfo schema;
-    schema.name = "main";
-    schema.tables.reserve(relations.size());
-    for (Relation& relation : relations) {
+    Result<void> prepare(std::string_view sql)
+    {
+        sqlite3_stmt* raw = nullptr;
+        const int prepared
+            = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+        m_statement = Statement(raw);
+        if (prepared != SQLITE_OK)
+            return fail(error_message(m_db));
+        if (!m_statement)
+            return fail(fmt::format("Empty catalog statement: {}", sql));
+        return {};
+    }
+
+    // Runs the statement, with `parameter` bound to its one parameter when given, and hands each row
+    // to on_row, which may fail the whole load.
+    Result<void> for_each_row(
+        std::optional<std::string_view> parameter, const std::function<Result<void>(sqlite3_stmt*)>& on_row)
+    {
+        sqlite3_stmt* statement = m_statement.get();
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (parameter
+            && sqlite3_bind_text64(
+                   statement, 1, parameter->data(), parameter->size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+                != SQLITE_OK)
+            return fail(error_message(m_db));
+        Result<void> outcome;
+        for (;;) {
+            const int rc = sqlite3_step(statement);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW) {
+                outcome = fail(error_message(m_db));
+                break;
+            }
+            if (outcome = on_row(statement); !outcome)
+                break;
+        }
+        // Reset at once, so that no read transaction outlives the load.
+        sqlite3_reset(statement);
+        return outcome;
+    }
+
+private:
+    sqlite3* m_db;
+    Statement m_statement;
+};
+
+struct Relation {
+    std::string name;
+    bool is_view = false;
+};
+
+// Reads the whole catalog of a connection: the tables and views of "main", and per relation its
+// columns, foreign keys, indexes and (tables only) row count.
+class CatalogLoader {
+public:
+    explicit CatalogLoader(sqlite3* db)
+        : m_db(db)
+        , m_relations(db)
+        , m_columns(db)
+        , m_foreign_keys(db)
+        , m_indexes(db)
+        , m_index_columns(db)
+    { }
+
+    Result<SchemaCatalog> load()
+    {
+        if (auto prepared = prepare_statements(); !prepared)
+            return pass_error(std::move(prepared));
+        auto relations = list_relations();
+        if (!relations)
+            return pass_error(std::move(relations));
+
+        SchemaInfo schema;
+        schema.name = "main";
+        schema.tables.reserve(relations->size());
+        for (Relation& relation : *relations) {
+            auto table = load_table(std::move(relation));
+            if (!table)
+                return pass_error(std::move(table));
+            schema.tables.push_back(std::move(*table));
+        }
+        return SchemaCatalog {std::move(schema)};
+    }
+
+private:
+    Result<void> prepare_statements()
+    {
+        const std::pair<CatalogQuery*, std::string_view> statements[] = {
+            {&m_relations, RELATIONS_SQL},
+            {&m_columns, COLUMNS_SQL},
+            {&m_foreign_keys, FOREIGN_KEYS_SQL},
+            {&m_indexes, INDEXES_SQL},
+            {&m_index_columns, INDEX_COLUMNS_SQL},
+        };
+        for (const auto& [query, sql] : statements) {
+            if (auto prepared = query->prepare(sql); !prepared)
+                return prepared;
+        }
+        return {};
+    }
+
+    Result<std::vector<Relation>> list_relations()
+    {
+        std::vector<Relation> relations;
+        Result<void> listed = m_relations.for_each_row(std::nullopt, [&](sqlite3_stmt* row) -> Result<void> {
+            Result<std::string> name = text_column(row, 0);
+            Result<std::string> type = text_column(row, 1);
+            if (!name)
+                return pass_error(std::move(name));
+            if (!type)
+                return pass_error(std::move(type));
+            relations.push_back({std::move(*name), *type == "view"});
+            return {};
+        });
+        if (!listed)
+            return pass_error(std::move(listed));
+        return relations;
+    }
+
+    Result<TableInfo> load_table(Relation relation)
+    {
         TableInfo table;
-        table.name = relation.name;
+        table.name = std::move(relation.name);
         table.is_view = relation.is_view;
-        const std::string name = quoted(relation.name);
 
-        Result<void> read
-            = for_each_row("PRAGMA table_info(" + name + ")", [&](sqlite3_stmt* row) -> Result<void> {
-                  Result<std::string> column = text_column(row, 1);
-                  Result<std::string> declared_type = text_column(row, 2);
-                  if (!column)
-                      return fail(std::move(column.error()));
-                  if (!declared_type)
-                      return fail(std::move(declared_type.error()));
-                  std::optional<std::string> default_value;
-                  if (sqlite3_column_type(row, 4) != SQLITE_NULL)
-                      default_value = lossy_utf8(column_bytes(row, 4));
-                  table.columns.push_back(
-                      make_column(std::move(*column), std::move(*declared_type), std::move(default_value),
-                          sqlite3_column_int64(row, 3) != 0, sqlite3_column_int64(row, 5) != 0));
-                  return {};
-              });
-        if (!read)
-            return fail(std::move(read.error()));
+        auto columns = read_columns(table.name);
+        if (!columns)
+            return pass_error(std::move(columns));
+        table.columns = std::move(*columns);
+        auto foreign_keys = read_foreign_keys(table.name);
+        if (!foreign_keys)
+            return pass_error(std::move(foreign_keys));
+        table.foreign_keys = std::move(*foreign_keys);
+        auto indexes = read_indexes(table.name);
+        if (!indexes)
+            return pass_error(std::move(indexes));
+        table.indexes = std::move(*indexes);
+        if (!table.is_view)
+            table.row_count = count_rows(table.name);
+        return table;
+    }
 
-        read = for_each_row("PRAGMA foreign_key_list(" + name + ")", [&](sqlite3_stmt* row) -> Result<void> {
-            Result<std::string> referenced_table = text_column(row, 2);
-            Result<std::string> from = text_column(row, 3);
-            Result<std::string> to = text_column(row, 4);
-            if (!referenced_table)
-                return fail(std::move(referenced_table.error()));
-            if (!from)
-                return fail(std::move(from.error()));
-            if (!to)
-                return fail(std::move(to.error()));
-            table.foreign_keys.push_back({std::move(*from), std::move(*referenced_table), std::move(*to)});
+    Result<std::vector<ColumnInfo>> read_columns(std::string_view table)
+    {
+        std::vector<ColumnInfo> columns;
+        Result<void> read = m_columns.for_each_row(table, [&](sqlite3_stmt* row) -> Result<void> {
+            Result<std::string> column = text_column(row, 0);
+            Result<std::string> declared_type = text_column(row, 1);
+            if (!column)
+                return pass_error(std::move(column));
+            if (!declared_type)
+                return pass_error(std::move(declared_type));
+            std::optional<std::string> default_value;
+            if (sqlite3_column_type(row, 3) != SQLITE_NULL)
+                default_value = lossy_utf8(column_bytes(row, 3));
+            columns.push_back(
+                make_column(std::move(*column), std::move(*declared_type), std::move(default_value),
+                    sqlite3_column_int64(row, 2) != 0, sqlite3_column_int64(row, 4) != 0));
             return {};
         });
         if (!read)
-            return fail(std::move(read.error()));
+            return pass_error(std::move(read));
+        return columns;
+    }
 
+    Result<std::vector<ForeignKeyInfo>> read_foreign_keys(std::string_view table)
+    {
+        std::vector<ForeignKeyInfo> foreign_keys;
+        Result<void> read = m_foreign_keys.for_each_row(table, [&](sqlite3_stmt* row) -> Result<void> {
+            Result<std::string> referenced_table = text_column(row, 0);
+            Result<std::string> from = text_column(row, 1);
+            Result<std::string> to = text_column(row, 2);
+            if (!referenced_table)
+                return pass_error(std::move(referenced_table));
+            if (!from)
+                return pass_error(std::move(from));
+            if (!to)
+                return pass_error(std::move(to));
+            foreign_keys.push_back({std::move(*from), std::move(*referenced_table), std::move(*to)});
+            return {};
+        });
+        if (!read)
+            return pass_error(std::move(read));
+        return foreign_keys;
+    }
+
+    Result<std::vector<IndexInfo>> read_indexes(std::string_view table)
+    {
         std::vector<IndexInfo> indexes;
-        read = for_each_row("PRAGMA index_list(" + name + ")", [&](sqlite3_stmt* row) -> Result<void> {
-            Result<std::string> index_name = text_column(row, 1);
+        Result<void> read = m_indexes.for_each_row(table, [&](sqlite3_stmt* row) -> Result<void> {
+            Result<std::string> index_name = text_column(row, 0);
             if (!index_name)
-                return fail(std::move(index_name.error()));
+                return pass_error(std::move(index_name));
             // SQLite's own indexes behind PRIMARY KEY and UNIQUE constraints.
             if (index_name->starts_with("sqlite_autoindex"))
                 return {};
-            indexes.push_back({std::move(*index_name), {}, sqlite3_column_int64(row, 2) != 0});
+            indexes.push_back({std::move(*index_name), {}, sqlite3_column_int64(row, 1) != 0});
             return {};
         });
         if (!read)
-            return fail(std::move(read.error()));
+            return pass_error(std::move(read));
         for (IndexInfo& index : indexes) {
-            read = for_each_row(
-                "PRAGMA index_info(" + quoted(index.name) + ")", [&](sqlite3_stmt* row) -> Result<void> {
-                    Result<std::string> column = text_column(row, 2);
-                    if (!column)
-                        return fail(std::move(column.error()));
-                    index.columns.push_back(std::move(*column));
-                    return {};
-                });
+            read = m_index_columns.for_each_row(index.name, [&](sqlite3_stmt* row) -> Result<void> {
+                Result<std::string> column = text_column(row, 0);
+                if (!column)
+                    return pass_error(std::move(column));
+                index.columns.push_back(std::move(*column));
+                return {};
+            });
             if (!read)
-                return fail(std::move(read.error()));
+                return pass_error(std::move(read));
         }
-        table.indexes = std::move(indexes);
-
-        if (!table.is_view) {
-            // A count that fails leaves the row count unknown; it never fails the load.
-            std::optional<std::int64_t> count;
-            Result<void> counted
-                = for_each_row("SELECT COUNT(*) FROM " + name, [&](sqlite3_stmt* row) -> Result<void> {
-                      if (!count)
-                          count = sqlite3_column_int64(row, 0);
-                      return {};
-                  });
-            if (counted)
-                table.row_count = count;
-        }
-        schema.tables.push_back(std::move(table));
+        return indexes;
     }
-    return SchemaCatalog {std::move(schema)};
+
+    // A count that fails leaves the row count unknown; it never fails the load. The table name is an
+    // identifier here, not a value, so it goes through the dialect's quoting.
+    std::optional<std::int64_t> count_rows(std::string_view table)
+    {
+        CatalogQuery counter(m_db);
+        if (!counter.prepare("SELECT COUNT(*) FROM " + quote_identifier(EngineKind::SQLite, table)))
+            return std::nullopt;
+        std::optional<std::int64_t> count;
+        Result<void> counted = counter.for_each_row(std::nullopt, [&](sqlite3_stmt* row) -> Result<void> {
+            if (!count)
+                count = sqlite3_column_int64(row, 0);
+            return {};
+        });
+        return counted ? count : std::nullopt;
+    }
+
+    sqlite3* m_db;
+    CatalogQuery m_relations;
+    CatalogQuery m_columns;
+    CatalogQuery m_foreign_keys;
+    CatalogQuery m_indexes;
+    CatalogQuery m_index_columns;
+};
+
+Result<SchemaCatalog> SqliteConnection::load_catalog()
+{
+    CatalogLoader loader(m_db.get());
+    return loader.load();
 }
 
 Result<Database> open_database(const std::string& path)
@@ -461,7 +585,7 @@ Result<std::unique_ptr<LiveConnection>> open_sqlite(const ConnectionRecord& sett
         return fail("SQLite connection has no file path");
     Result<Database> db = open_database(settings.file_path);
     if (!db)
-        return fail(std::move(db.error()));
+        return pass_error(std::move(db));
     return std::make_unique<SqliteConnection>(std::move(*db));
 }
 
@@ -469,12 +593,12 @@ Result<std::unique_ptr<LiveConnection>> open_sample_database()
 {
     Result<Database> db = open_database(":memory:");
     if (!db)
-        return fail(std::move(db.error()));
+        return pass_error(std::move(db));
     auto connection = std::make_unique<SqliteConnection>(std::move(*db));
     if (Result<void> created = connection->execute_script(SAMPLE_SCHEMA_SCRIPT); !created)
-        return fail(std::move(created.error()));
+        return pass_error(std::move(created));
     if (Result<void> filled = connection->execute_script(SAMPLE_DATA_SCRIPT); !filled)
-        return fail(std::move(filled.error()));
+        return pass_error(std::move(filled));
     return connection;
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "vorn_ui/doc.h"
+#include "vorn_doc/doc.h"
+#include "vorn_ui/languages/tokens.h"
 #include "vorn_ui/widget.h"
 #include "vorn_ui/widgets/edit_core.h"
-#include "vorn_ui/widgets/sql_highlight.h"
 
 namespace vorn_ui {
 
@@ -134,9 +134,9 @@ private:
     bool m_dragging = false;
     std::unique_ptr<Binding> m_binding;
     // Colouring state at the start of each line; valid for the first m_states_valid lines.
-    std::vector<editing::LineState> m_line_states;
+    std::vector<languages::LineState> m_line_states;
     std::size_t m_states_valid = 0;
-    std::vector<editing::Token> m_tokens;
+    std::vector<languages::Token> m_tokens;
 };
 
 } // namespace vorn_ui

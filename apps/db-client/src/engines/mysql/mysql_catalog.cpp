@@ -1,0 +1,321 @@
+// The MySQL catalog: the tables of the current database, then per table its columns, foreign keys and
+// indexes through prepared statements with the table name bound as their parameter, and its row count.
+
+#include <fmt/format.h>
+
+#include "base/utf8_text.h"
+#include "engines/mysql/mysql_connection.h"
+
+namespace db_client::mysql_detail {
+
+namespace {
+
+constexpr std::string_view TABLES_SQL = "SELECT table_name, table_type FROM information_schema.tables "
+                                        "WHERE table_schema = DATABASE() ORDER BY table_name";
+constexpr std::string_view COLUMNS_SQL
+    = "SELECT column_name, column_type, is_nullable, column_key, column_default "
+      "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? "
+      "ORDER BY ordinal_position";
+constexpr std::string_view FOREIGN_KEYS_SQL
+    = "SELECT column_name, referenced_table_name, referenced_column_name "
+      "FROM information_schema.key_column_usage WHERE table_schema = DATABASE() AND table_name = ? "
+      "AND referenced_table_name IS NOT NULL";
+constexpr std::string_view INDEXES_SQL
+    = "SELECT index_name, non_unique, column_name FROM information_schema.statistics "
+      "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index";
+
+// Schema name of a connection without a selected database.
+constexpr std::string_view NO_DATABASE_SCHEMA = "mysql";
+
+// Reads the values of one catalog row by position. The first value that cannot be read as asked is
+// remembered and fails the row; later reads then give empty values.
+class CatalogRow {
+public:
+    explicit CatalogRow(const std::vector<MysqlValue>& values)
+        : m_values(values)
+    { }
+
+    std::optional<std::string> optional_text(std::size_t index, std::string_view what)
+    {
+        const MysqlValue* value = at(index, what);
+        return value == nullptr ? std::nullopt : mysql_value_text(*value);
+    }
+
+    std::string text(std::size_t index, std::string_view what)
+    {
+        const MysqlValue* value = at(index, what);
+        if (value == nullptr)
+            return {};
+        auto text = mysql_value_text(*value);
+        if (!text) {
+            note(fmt::format("Unreadable catalog value: {} is NULL", what));
+            return {};
+        }
+        return std::move(*text);
+    }
+
+    std::int64_t integer(std::size_t index, std::string_view what)
+    {
+        const MysqlValue* value = at(index, what);
+        if (value == nullptr)
+            return 0;
+        const auto integer = mysql_value_integer(*value);
+        if (!integer) {
+            note(fmt::format("Unreadable catalog value: {} is not an integer", what));
+            return 0;
+        }
+        return *integer;
+    }
+
+    /// Success, or the first value that could not be read.
+    Result<void> status() const
+    {
+        if (m_error)
+            return fail(*m_error);
+        return {};
+    }
+
+private:
+    const MysqlValue* at(std::size_t index, std::string_view what)
+    {
+        if (m_error)
+            return nullptr;
+        if (index >= m_values.size()) {
+            note(fmt::format("Unreadable catalog value: {} is missing", what));
+            return nullptr;
+        }
+        return &m_values[index];
+    }
+
+    void note(std::string error)
+    {
+        if (!m_error)
+            m_error = std::move(error);
+    }
+
+    const std::vector<MysqlValue>& m_values;
+    std::optional<std::string> m_error;
+};
+
+struct TableEntry {
+    std::string name;
+    bool is_view = false;
+};
+
+class CatalogLoader {
+public:
+    explicit CatalogLoader(MYSQL* connection)
+        : m_connection(connection)
+        , m_columns(connection)
+        , m_foreign_keys(connection)
+        , m_indexes(connection)
+    { }
+
+    Result<SchemaCatalog> load()
+    {
+        auto schema_name = current_database();
+        if (!schema_name)
+            return pass_error(schema_name);
+        auto tables = list_tables();
+        if (!tables)
+            return pass_error(tables);
+
+        SchemaCatalog catalog;
+        catalog.push_back(SchemaInfo {std::move(*schema_name), {}});
+        if (!tables->empty()) {
+            if (auto prepared = prepare_statements(); !prepared)
+                return pass_error(prepared);
+        }
+        for (TableEntry& entry : *tables) {
+            auto table = load_table(std::move(entry));
+            if (!table)
+                return pass_error(table);
+            append_to_schema(catalog, catalog.front().name, std::move(*table));
+        }
+        return catalog;
+    }
+
+private:
+    Result<void> prepare_statements()
+    {
+        if (auto prepared = m_columns.prepare(COLUMNS_SQL); !prepared)
+            return prepared;
+        if (auto prepared = m_foreign_keys.prepare(FOREIGN_KEYS_SQL); !prepared)
+            return prepared;
+        return m_indexes.prepare(INDEXES_SQL);
+    }
+
+    Result<std::string> current_database()
+    {
+        TextQuery query(m_connection);
+        if (auto started = query.start("SELECT DATABASE()"); !started)
+            return pass_error(started);
+        std::optional<std::string> name;
+        auto fetched = query.next_row();
+        if (!fetched)
+            return pass_error(fetched);
+        if (*fetched) {
+            CatalogRow row(query.row());
+            name = row.optional_text(0, "DATABASE()");
+            if (auto read = row.status(); !read)
+                return pass_error(read);
+        }
+        if (auto finished = query.finish(); !finished)
+            return pass_error(finished);
+        return name.value_or(std::string(NO_DATABASE_SCHEMA));
+    }
+
+    Result<std::vector<TableEntry>> list_tables()
+    {
+        TextQuery query(m_connection);
+        if (auto started = query.start(TABLES_SQL); !started)
+            return pass_error(started);
+        std::vector<TableEntry> tables;
+        while (true) {
+            auto fetched = query.next_row();
+            if (!fetched)
+                return pass_error(fetched);
+            if (!*fetched)
+                break;
+            CatalogRow row(query.row());
+            std::string name = row.text(0, "tables.table_name");
+            const bool is_view = row.text(1, "tables.table_type") == "VIEW";
+            if (auto read = row.status(); !read)
+                return pass_error(read);
+            tables.push_back(TableEntry {std::move(name), is_view});
+        }
+        if (auto finished = query.finish(); !finished)
+            return pass_error(finished);
+        return tables;
+    }
+
+    Result<TableInfo> load_table(TableEntry entry)
+    {
+        TableInfo table;
+        table.is_view = entry.is_view;
+        if (auto columns = read_columns(entry.name); columns)
+            table.columns = std::move(*columns);
+        else
+            return pass_error(columns);
+        if (auto keys = read_foreign_keys(entry.name); keys)
+            table.foreign_keys = std::move(*keys);
+        else
+            return pass_error(keys);
+        if (auto indexes = read_indexes(entry.name); indexes)
+            table.indexes = std::move(*indexes);
+        else
+            return pass_error(indexes);
+        if (!table.is_view)
+            table.row_count = count_rows(entry.name);
+        table.name = std::move(entry.name);
+        return table;
+    }
+
+    Result<std::vector<ColumnInfo>> read_columns(std::string_view table)
+    {
+        if (auto executed = m_columns.execute(table); !executed)
+            return pass_error(executed);
+        std::vector<ColumnInfo> columns;
+        while (true) {
+            auto fetched = m_columns.next_row();
+            if (!fetched)
+                return pass_error(fetched);
+            if (!*fetched)
+                break;
+            CatalogRow row(m_columns.row());
+            std::string name = row.text(0, "columns.column_name");
+            std::string type = row.text(1, "columns.column_type");
+            const bool not_null = row.text(2, "columns.is_nullable") == "NO";
+            const bool primary_key = row.text(3, "columns.column_key") == "PRI";
+            std::optional<std::string> default_value = row.optional_text(4, "columns.column_default");
+            if (auto read = row.status(); !read)
+                return pass_error(read);
+            // MariaDB reports "no default" as the text NULL where MySQL reports SQL NULL; a default
+            // that really is the text 'NULL' comes quoted.
+            if (default_value == "NULL")
+                default_value.reset();
+            columns.push_back(make_column(
+                std::move(name), std::move(type), std::move(default_value), not_null, primary_key));
+        }
+        return columns;
+    }
+
+    Result<std::vector<ForeignKeyInfo>> read_foreign_keys(std::string_view table)
+    {
+        if (auto executed = m_foreign_keys.execute(table); !executed)
+            return pass_error(executed);
+        std::vector<ForeignKeyInfo> keys;
+        while (true) {
+            auto fetched = m_foreign_keys.next_row();
+            if (!fetched)
+                return pass_error(fetched);
+            if (!*fetched)
+                break;
+            CatalogRow row(m_foreign_keys.row());
+            ForeignKeyInfo key;
+            key.column = row.text(0, "key_column_usage.column_name");
+            key.referenced_table = row.text(1, "key_column_usage.referenced_table_name");
+            key.referenced_column = row.text(2, "key_column_usage.referenced_column_name");
+            if (auto read = row.status(); !read)
+                return pass_error(read);
+            keys.push_back(std::move(key));
+        }
+        return keys;
+    }
+
+    Result<std::vector<IndexInfo>> read_indexes(std::string_view table)
+    {
+        if (auto executed = m_indexes.execute(table); !executed)
+            return pass_error(executed);
+        std::vector<IndexInfo> indexes;
+        while (true) {
+            auto fetched = m_indexes.next_row();
+            if (!fetched)
+                return pass_error(fetched);
+            if (!*fetched)
+                break;
+            CatalogRow row(m_indexes.row());
+            const std::string index_name = row.text(0, "statistics.index_name");
+            const bool unique = row.integer(1, "statistics.non_unique") == 0;
+            std::string column = row.text(2, "statistics.column_name");
+            if (auto read = row.status(); !read)
+                return pass_error(read);
+            fold_index_row(indexes, index_name, std::move(column), unique);
+        }
+        return indexes;
+    }
+
+    // Any failure, or no row, leaves the count absent: a table the user may see but not read is still
+    // listed.
+    std::optional<std::int64_t> count_rows(std::string_view table)
+    {
+        TextQuery query(m_connection);
+        const std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(EngineKind::MySQL, table);
+        if (!query.start(sql))
+            return std::nullopt;
+        auto fetched = query.next_row();
+        if (!fetched || !*fetched || query.row().empty())
+            return std::nullopt;
+        const auto count = mysql_value_integer(query.row().front());
+        if (!query.finish())
+            return std::nullopt;
+        return count;
+    }
+
+    MYSQL* m_connection;
+    PreparedQuery m_columns;
+    PreparedQuery m_foreign_keys;
+    PreparedQuery m_indexes;
+};
+
+} // namespace
+
+Result<SchemaCatalog> MysqlConnection::load_catalog()
+{
+    if (auto ready = prepare_library_for_this_thread(); !ready)
+        return pass_error(ready);
+    CatalogLoader loader(m_connection.get());
+    return loader.load();
+}
+
+} // namespace db_client::mysql_detail

@@ -1,0 +1,106 @@
+#include "widgets/query_toolbar.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include <vorn_ui/surface.h>
+#include <vorn_ui/widgets/button.h>
+
+namespace db_client {
+
+namespace {
+
+constexpr std::string_view run_label = "\u25B6  Run";
+constexpr std::string_view run_hint = "\u2318\u21B5";
+constexpr std::string_view snippets_label = "Snippets \u25BE";
+
+const vorn_ui::TextStyle run_label_style {13.0, vorn_ui::FontWeight::Medium};
+const vorn_ui::TextStyle run_hint_style {12.0};
+const vorn_ui::TextStyle snippets_label_style {12.5};
+
+} // namespace
+
+ToolbarButtons query_toolbar_buttons(const WorkspaceLayout& layout, vorn_ui::TextRenderer& text)
+{
+    const Rect& bar = layout.query_toolbar;
+    const double top = bar.y0 + 6;
+    const double bottom = std::max(bar.y1 - 6, top);
+    const double run_width = std::max(text.measure(run_label, run_label_style).width + 14 + 16
+            + text.measure(run_hint, run_hint_style).width + 14,
+        150.0);
+    ToolbarButtons buttons;
+    buttons.run = vorn_ui::Rect {bar.x0 + 10, top, bar.x0 + 10 + run_width, bottom};
+    const double snippets_width
+        = std::max(text.measure(snippets_label, snippets_label_style).width + 24, 110.0);
+    buttons.snippets = vorn_ui::Rect {buttons.run.x1 + 8, top, buttons.run.x1 + 8 + snippets_width, bottom};
+    return buttons;
+}
+
+void QueryToolbar::layout(const WorkspaceLayout& layout, vorn_ui::TextRenderer& text)
+{
+    m_band = to_ui_rect(layout.query_toolbar);
+    m_buttons = query_toolbar_buttons(layout, text);
+}
+
+void QueryToolbar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const PointerPosition& pointer,
+    bool snippets_open) const
+{
+    const auto& theme = ctx.theme;
+    scene.fill_rect(m_band, vorn_ui::chrome::shell::panel_ground(theme));
+
+    const vorn_ui::Rect& run = m_buttons.run;
+    const bool run_hovered = pointer_within(pointer, run);
+    vorn_ui::Button::paint(scene, ctx.text, theme, run, {}, vorn_ui::ButtonVariant::Emphasised,
+        hover_flag(run_hovered), run_label_style.size);
+    const vorn_ui::Color run_fill = run_hovered ? theme.colors.accent_hover : theme.colors.accent;
+    draw_centred_text(
+        scene, ctx.text, run_label, run_label_style, run.x0 + 14, run.y0, run.y1, theme.colors.text_on_dark);
+    const double hint_width = ctx.text.measure(run_hint, run_hint_style).width;
+    draw_centred_text(scene, ctx.text, run_hint, run_hint_style, run.x1 - 14 - hint_width, run.y0, run.y1,
+        theme.colors.on_surface(run_fill));
+
+    const vorn_ui::Rect& snippets = m_buttons.snippets;
+    const bool snippets_hot = pointer_within(pointer, snippets) || snippets_open;
+    vorn_ui::Button::paint(scene, ctx.text, theme, snippets, {}, vorn_ui::ButtonVariant::Normal,
+        hover_flag(snippets_hot), snippets_label_style.size);
+    draw_centred_text(scene, ctx.text, snippets_label, snippets_label_style, snippets.x0 + 12, snippets.y0,
+        snippets.y1, theme.colors.text_primary);
+}
+
+std::optional<QueryToolbarTarget> QueryToolbar::hit(vorn_ui::Point point) const
+{
+    if (m_buttons.run.contains(point))
+        return QueryToolbarTarget::Run;
+    if (m_buttons.snippets.contains(point))
+        return QueryToolbarTarget::Snippets;
+    return std::nullopt;
+}
+
+std::optional<vorn_ui::a11y::AccessNode> QueryToolbar::access_node(bool snippets_open) const
+{
+    if (m_band.is_empty())
+        return std::nullopt;
+    using vorn_ui::a11y::AccessNode;
+    AccessNode bar;
+    bar.role = vorn_ui::a11y::Role::Toolbar;
+    bar.label = "Query";
+    bar.bounds = m_band;
+    AccessNode run;
+    run.role = vorn_ui::a11y::Role::Button;
+    run.id = run_id;
+    run.label = "Run";
+    run.description = "Runs the editor's statement (Control+Enter)";
+    run.bounds = m_buttons.run;
+    run.actions = {vorn_ui::a11y::ActionKind::Default};
+    AccessNode snippets;
+    snippets.role = vorn_ui::a11y::Role::Button;
+    snippets.id = snippets_id;
+    snippets.label = "Snippets";
+    snippets.bounds = m_buttons.snippets;
+    snippets.expanded = snippets_open;
+    snippets.actions = {vorn_ui::a11y::ActionKind::Default};
+    bar.children = {std::move(run), std::move(snippets)};
+    return bar;
+}
+
+} // namespace db_client

@@ -1,0 +1,105 @@
+#pragma once
+
+// Persistence of the collaborative document in a workspace folder shared by several processes.
+//
+// Every process edits as a fresh actor and appends its own committed changes to its own log file,
+// "<actor hex>.log", on which it holds an exclusive lock (flock) for its whole life; it never writes
+// any other file. A log is a header followed by records, each length-prefixed and CRC32-checksummed.
+// A background thread appends the committed changes and fsyncs them, taking everything that queued up
+// while the previous write was in progress as one group, so editing never waits for the disk.
+//
+// Opening reads and merges every log in the folder. A damaged record (a torn tail left by a crash, a
+// flipped bit) is skipped, and one warning names all the damage found; every intact record before and
+// after it is kept, and changes made after a lost one are merged without it. `refresh` reads only what other processes appended since the last look, and an inotify watch on
+// the folder tells the event loop when to call it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn_doc/doc.h"
+
+namespace vorn_ui::persist {
+
+using vorn::Result;
+
+/// The workspace folder used when the launcher is given none: "$XDG_DATA_HOME/db-client/workspace"
+/// when XDG_DATA_HOME is an absolute path, else "$HOME/.local/share/db-client/workspace". Fails when
+/// neither variable nor the password database names a home directory.
+Result<std::filesystem::path> default_workspace_folder();
+
+/// Options of `open`.
+struct OpenOptions {
+    /// Receives every warning (damaged records, write failures) as it happens, in addition to
+    /// `PersistentDocument::warnings`; write failures arrive on the persistence thread. Null: warnings
+    /// go to standard error.
+    std::function<void(std::string_view)> on_warning;
+};
+
+/// The outcome of `PersistentDocument::refresh`.
+struct RefreshReport {
+    /// Changes of other processes merged into the document.
+    std::size_t applied = 0;
+    /// True when the document's content may have changed.
+    bool changed() const { return applied > 0; }
+};
+
+class PersistentDocumentState;
+
+/// An open workspace: the merged document plus this process's own log. Owned by the thread that
+/// owns the document; destroying it commits the open transaction, waits until every committed change
+/// is on disk, removes its log if it never received a change, and releases the lock.
+class PersistentDocument {
+public:
+    ~PersistentDocument();
+    PersistentDocument(const PersistentDocument&) = delete;
+    PersistentDocument& operator=(const PersistentDocument&) = delete;
+
+    /// The document. Every change it commits (through `commit` here or `Document::commit`) is queued
+    /// for this process's log.
+    doc::Document& document();
+    const doc::Document& document() const;
+
+    /// Commits the document's open transaction (see `Document::commit`).
+    std::optional<doc::ChangeRef> commit();
+
+    /// Reads the records other processes appended since the last call (and logs of processes that
+    /// started since) and merges them. Cheap when nothing changed: with the inotify watch it returns at
+    /// once unless the folder reported a change; without it, it compares file sizes.
+    RefreshReport refresh();
+
+    /// A non-blocking file descriptor that becomes readable when another process writes to the folder;
+    /// -1 when the watch could not be set up (then `refresh` checks the file sizes on every call).
+    /// `refresh` drains it. Owned here: do not close it.
+    int watch_fd() const;
+
+    /// Waits until every change committed so far is written and fsynced. Fails with the last write
+    /// error when the log cannot be written (the changes stay queued and are retried).
+    Result<void> flush();
+
+    /// Every warning reported since opening, oldest first.
+    std::vector<std::string> warnings() const;
+
+    const std::filesystem::path& folder() const;
+    /// This process's own log file.
+    const std::filesystem::path& log_path() const;
+
+private:
+    friend Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path&, OpenOptions);
+    PersistentDocument();
+    std::unique_ptr<PersistentDocumentState> m_state;
+};
+
+/// Opens the workspace in `folder` (created with mode 0700 when missing) as a fresh actor: creates and
+/// locks this process's log, loads and merges every log in the folder, starts the persistence thread
+/// and the folder watch. Fails with a clear message when the folder or the log cannot be created.
+Result<std::unique_ptr<PersistentDocument>> open(
+    const std::filesystem::path& folder, OpenOptions options = {});
+
+} // namespace vorn_ui::persist

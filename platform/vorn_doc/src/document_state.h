@@ -1,0 +1,109 @@
+#pragma once
+
+// The in-memory state of a Document: the object table, the applied history, the queue of changes
+// waiting for their dependencies, and the open transaction.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "text_sequence.h"
+#include "vorn_doc/doc.h"
+
+namespace vorn_ui::doc {
+
+struct ObjIdHash {
+    std::size_t operator()(const ObjId& id) const noexcept;
+};
+
+/// A map key's last-writer-wins register: the winning write and its value (nullopt: deleted).
+struct MapEntry {
+    OpId id;
+    std::optional<Value> value;
+};
+
+/// One element of a list: the insert that created it, its value, and whether it is still there.
+struct ListElem {
+    OpId id;
+    Value value;
+    bool visible = true;
+};
+
+struct Object {
+    ObjKind kind = ObjKind::Map;
+    std::map<std::string, MapEntry, std::less<>> entries;
+    std::size_t live_keys = 0;
+    std::vector<ListElem> list;
+    TextSequence text;
+    /// Visible elements of the list or text.
+    std::size_t visible = 0;
+    /// Position of the most recent list edit: remote edits usually continue where the last one ended.
+    std::size_t hint = 0;
+};
+
+/// An applied change and the last operation counter it used.
+struct StoredChange {
+    Change change;
+    std::uint64_t end_op = 0;
+};
+
+class DocumentState {
+public:
+    explicit DocumentState(ActorId actor);
+
+    ActorId actor;
+    std::unordered_map<ObjId, Object, ObjIdHash> objects;
+
+    std::vector<StoredChange> history;
+    std::map<ChangeRef, std::size_t> applied;
+    std::map<ActorId, std::uint64_t> last_seq;
+    std::map<ActorId, std::uint64_t> last_op_of_actor;
+    std::set<ChangeRef> heads;
+    std::uint64_t max_op = 0;
+
+    std::map<ChangeRef, Change> waiting;
+    std::map<ChangeRef, std::vector<ChangeRef>> waiters;
+    std::set<ChangeRef> lost;
+
+    std::optional<Change> pending;
+    std::uint64_t next_op = 0;
+    std::function<void(const Change&)> listener;
+
+    const Object* find(const ObjId& id) const;
+    Object* find(const ObjId& id);
+
+    /// Applies one operation with id `id`; false when it refers to something missing or of the wrong
+    /// kind (it is then skipped).
+    bool apply_op(const Op& op, const OpId& id);
+
+    /// Runs a local operation: opens the transaction if needed, applies and records it.
+    void apply_local(Op op);
+
+    std::optional<ChangeRef> commit();
+
+    /// Nullopt when `ref` and every earlier change of its actor are applied or lost; otherwise the
+    /// latest of them that is neither.
+    std::optional<ChangeRef> unmet(const ChangeRef& ref) const;
+    /// The first dependency of `change` (its actor's previous change first) that is not met.
+    std::optional<ChangeRef> first_missing(const Change& change) const;
+    /// Applies every waiting change that became ready after `ref` arrived or was declared lost;
+    /// counts applied changes and rejection reasons into `report`.
+    void wake(const ChangeRef& ref, ApplyReport& report);
+    /// Checks a ready change against the history and applies it, or explains why it cannot be.
+    std::optional<std::string> apply_ready(const Change& change);
+    void record(Change change, std::uint64_t end_op);
+};
+
+/// The number of counters `op` uses.
+std::uint64_t op_width(const Op& op);
+
+/// Why `change` is malformed on its own (bad counters, invalid text), or nullopt.
+std::optional<std::string> structural_problem(const Change& change);
+
+} // namespace vorn_ui::doc

@@ -1,0 +1,177 @@
+#include "log_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame.h"
+
+namespace vorn_ui::persist::detail {
+
+namespace {
+
+constexpr std::string_view header_magic = "VORNLOG1";
+constexpr std::string_view log_suffix = ".log";
+
+bool read_exactly(int fd, std::uint64_t offset, std::string& out, std::size_t length)
+{
+    out.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            out.resize(done);
+            return got == 0;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string log_header(const doc::ActorId& actor)
+{
+    std::string header(header_magic);
+    header.append(reinterpret_cast<const char*>(actor.bytes.data()), actor.bytes.size());
+    doc::detail::append_u32(header, doc::detail::crc32_of(header));
+    return header;
+}
+
+std::string log_file_name(const doc::ActorId& actor)
+{
+    return actor.to_hex() + std::string(log_suffix);
+}
+
+std::optional<doc::ActorId> actor_of_log_name(const std::string& name)
+{
+    if (name.size() != 32 + log_suffix.size() || !name.ends_with(log_suffix)) {
+        return std::nullopt;
+    }
+    const auto actor = doc::ActorId::from_hex(std::string_view(name).substr(0, 32));
+    // Only the canonical lower-case spelling, so that one actor has one file name.
+    if (!actor || actor->to_hex() != name.substr(0, 32)) {
+        return std::nullopt;
+    }
+    return actor;
+}
+
+bool owner_gone(int fd)
+{
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        return false;
+    }
+    ::flock(fd, LOCK_UN);
+    return true;
+}
+
+LogRead read_new_records(LogCursor& cursor, OwnerCheck check)
+{
+    LogRead result;
+    if (cursor.finished) {
+        return result;
+    }
+    const vorn::UniqueFd fd(::open(cursor.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            result.vanished = true;
+        } else {
+            result.damage.push_back(fmt::format("it cannot be read ({})", std::strerror(errno)));
+        }
+        cursor.finished = true;
+        return result;
+    }
+
+    bool gone = false;
+    while (true) {
+        struct stat info { };
+        if (::fstat(fd.get(), &info) != 0) {
+            result.damage.push_back(fmt::format("it cannot be read ({})", std::strerror(errno)));
+            cursor.finished = true;
+            return result;
+        }
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size < cursor.offset) {
+            result.damage.push_back(fmt::format("it shrank from {} to {} bytes", cursor.offset, size));
+            cursor.finished = true;
+            return result;
+        }
+        std::string bytes;
+        if (!read_exactly(fd.get(), cursor.offset, bytes, static_cast<std::size_t>(size - cursor.offset))) {
+            result.damage.push_back(fmt::format("it cannot be read ({})", std::strerror(errno)));
+            cursor.finished = true;
+            return result;
+        }
+
+        std::size_t consumed = 0;
+        std::size_t tail = bytes.size();
+        const std::uint64_t base = cursor.offset;
+        if (cursor.offset == 0 && bytes.size() >= log_header_size) {
+            if (bytes.substr(0, log_header_size) != log_header(cursor.actor)) {
+                result.damage.push_back("its header is damaged");
+            }
+            consumed = log_header_size;
+        }
+        if (cursor.offset != 0 || consumed != 0) {
+            const std::string_view records = std::string_view(bytes).substr(consumed);
+            const doc::detail::ScanResult scan = doc::detail::scan_records(records);
+            for (const doc::detail::DamagedRange& range : scan.damaged) {
+                result.damage.push_back(fmt::format(
+                    "{} damaged bytes at offset {}", range.length, base + consumed + range.offset));
+            }
+            for (std::size_t i = 0; i < scan.payloads.size(); ++i) {
+                const std::uint64_t at = base + consumed + scan.offsets[i];
+                auto change = doc::decode_change(scan.payloads[i]);
+                if (!change) {
+                    result.damage.push_back(
+                        fmt::format("an unreadable record at offset {} ({})", at, change.error()));
+                    continue;
+                }
+                if (change->actor != cursor.actor) {
+                    result.damage.push_back(fmt::format("a record of another actor at offset {}", at));
+                    continue;
+                }
+                cursor.max_seq = std::max(cursor.max_seq, change->seq);
+                result.changes.push_back(std::move(*change));
+            }
+            consumed += scan.consumed;
+            tail = scan.tail;
+        }
+        cursor.offset = base + consumed;
+
+        if (tail == 0) {
+            if (!gone && check == OwnerCheck::Always && owner_gone(fd.get())) {
+                // Read once more: the owner may have appended just before it left.
+                gone = true;
+                continue;
+            }
+            cursor.finished = gone;
+            return result;
+        }
+        if (gone) {
+            result.damage.push_back(cursor.offset < log_header_size
+                    ? fmt::format("its header is incomplete ({} bytes)", size)
+                    : fmt::format("a torn record of {} bytes at the end", tail));
+            cursor.offset = size;
+            cursor.finished = true;
+            return result;
+        }
+        if (!owner_gone(fd.get())) {
+            // The owner is still writing this record; it is read once complete.
+            return result;
+        }
+        // The owner went away; the file can no longer change, so read once more from where we are:
+        // the record may have been completed just before it left.
+        gone = true;
+    }
+}
+
+} // namespace vorn_ui::persist::detail

@@ -1,0 +1,48 @@
+#pragma once
+
+// The logs of the other processes in a workspace folder, as this process has read them so far.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "log_file.h"
+#include "vorn_doc/doc.h"
+
+namespace vorn_ui::persist::detail {
+
+/// The names of the entries of `folder` (empty when it cannot be listed).
+std::vector<std::string> list_folder(const std::filesystem::path& folder);
+
+class LogSet {
+public:
+    /// The logs in `folder` other than `own_log_name` (this process's own, never read back).
+    LogSet(std::filesystem::path folder, std::string own_log_name);
+
+    struct Merge {
+        /// Changes merged into the document.
+        std::size_t applied = 0;
+        /// Damage found, one item per problem, each naming its log.
+        std::vector<std::string> damage;
+    };
+
+    /// Reads every log's new records (including logs that appeared since the last call) and merges
+    /// them into `doc`. Changes whose dependencies can no longer arrive apply without them.
+    Merge merge_new_records(doc::Document& doc);
+
+    /// True when changes still wait for dependencies that may yet be appended.
+    bool waiting(const doc::Document& doc) const { return !doc.missing_dependencies().empty(); }
+
+private:
+    void read(LogCursor& cursor, OwnerCheck check, std::vector<doc::Change>& changes, Merge& merge);
+    void apply(doc::Document& doc, std::vector<doc::Change>& changes, Merge& merge);
+    void give_up_lost_dependencies(doc::Document& doc, Merge& merge);
+
+    std::filesystem::path m_folder;
+    std::string m_own_log_name;
+    std::map<doc::ActorId, LogCursor> m_cursors;
+};
+
+} // namespace vorn_ui::persist::detail

@@ -1,0 +1,389 @@
+// Opening a workspace folder, merging its logs, following other processes' appends.
+
+#include "vorn_doc/persist.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "frame.h"
+#include "log_file.h"
+#include "log_set.h"
+#include "log_writer.h"
+#include <vorn_base/unique_fd.h>
+
+namespace vorn_ui::persist {
+
+using detail::list_folder;
+using vorn::UniqueFd;
+
+namespace {
+
+constexpr int create_attempts = 8;
+constexpr auto abandoned_after = std::chrono::minutes(10);
+
+std::string errno_text()
+{
+    return std::strerror(errno);
+}
+
+// Creates `folder` (and missing parents) when it does not exist; the folder itself gets mode 0700,
+// since it holds the user's connection list.
+Result<void> ensure_folder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) {
+        return {};
+    }
+    if (std::filesystem::exists(folder, error)) {
+        return vorn::fail(fmt::format("the workspace path {} is not a folder", folder.string()));
+    }
+    if (folder.has_parent_path()) {
+        std::filesystem::create_directories(folder.parent_path(), error);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return vorn::fail(
+            fmt::format("cannot create the workspace folder {}: {}", folder.string(), errno_text()));
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        return vorn::fail(fmt::format("the workspace path {} is not a folder", folder.string()));
+    }
+    return {};
+}
+
+void sync_folder(const std::filesystem::path& folder)
+{
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.get());
+    }
+}
+
+// Removes temporary files of log creations that never finished (their process died before the
+// rename). Creation takes moments, so only temporaries older than a few minutes count as abandoned,
+// and one whose creator still holds its lock is left alone.
+void remove_abandoned_temporaries(const std::filesystem::path& folder)
+{
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const std::string& name : list_folder(folder)) {
+        if (!name.starts_with(".") || !name.ends_with(".log.tmp")) {
+            continue;
+        }
+        const std::filesystem::path path = folder / name;
+        std::error_code error;
+        const auto modified = std::filesystem::last_write_time(path, error);
+        if (error || now - modified < abandoned_after) {
+            continue;
+        }
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+struct OwnLog {
+    doc::ActorId actor;
+    std::filesystem::path path;
+    UniqueFd fd;
+};
+
+// Creates this process's log for a fresh actor: written and locked under a temporary name first,
+// then renamed into place, so that no other process ever sees a log without its header and lock.
+Result<OwnLog> create_own_log(const std::filesystem::path& folder)
+{
+    for (int attempt = 0; attempt < create_attempts; ++attempt) {
+        OwnLog log;
+        log.actor = doc::ActorId::random();
+        log.path = folder / detail::log_file_name(log.actor);
+        const std::filesystem::path temporary
+            = folder / fmt::format(".{}.tmp", detail::log_file_name(log.actor));
+        log.fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+        if (!log.fd) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return vorn::fail(fmt::format(
+                "cannot create a log in the workspace folder {}: {}", folder.string(), errno_text()));
+        }
+        const auto abandon = [&temporary](std::string message) {
+            ::unlink(temporary.c_str());
+            return vorn::fail(std::move(message));
+        };
+        if (::flock(log.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            return abandon(
+                fmt::format("cannot lock the workspace log {}: {}", temporary.string(), errno_text()));
+        }
+        const std::string header = detail::log_header(log.actor);
+        if (::write(log.fd.get(), header.data(), header.size()) != static_cast<ssize_t>(header.size())
+            || ::fdatasync(log.fd.get()) != 0) {
+            return abandon(
+                fmt::format("cannot write the workspace log {}: {}", temporary.string(), errno_text()));
+        }
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, log.path.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) {
+                ::unlink(temporary.c_str());
+                continue;
+            }
+            return abandon(
+                fmt::format("cannot create the workspace log {}: {}", log.path.string(), errno_text()));
+        }
+        sync_folder(folder);
+        return log;
+    }
+    return vorn::fail(fmt::format("cannot create a log in the workspace folder {}", folder.string()));
+}
+
+} // namespace
+
+class PersistentDocumentState {
+public:
+    std::filesystem::path folder;
+    std::filesystem::path log_path;
+    std::string own_log_name;
+    doc::Document document;
+    std::unique_ptr<detail::LogWriter> writer;
+    UniqueFd watch;
+    std::unique_ptr<detail::LogSet> logs;
+    bool recheck = true;
+    bool received_change = false;
+
+    mutable std::mutex warnings_mutex;
+    std::vector<std::string> warnings;
+    std::function<void(std::string_view)> on_warning;
+
+    void warn(std::string message)
+    {
+        std::function<void(std::string_view)> sink;
+        {
+            const std::lock_guard lock(warnings_mutex);
+            warnings.push_back(message);
+            sink = on_warning;
+        }
+        if (sink) {
+            sink(message);
+        } else {
+            std::cerr << "warning: " << message << '\n';
+        }
+    }
+
+    // True when the folder reported a change by another process since the last call.
+    bool drain_watch()
+    {
+        bool relevant = false;
+        alignas(inotify_event) std::array<char, 4096> buffer {};
+        while (true) {
+            const ssize_t got = ::read(watch.get(), buffer.data(), buffer.size());
+            if (got <= 0) {
+                return relevant;
+            }
+            std::size_t at = 0;
+            while (at + sizeof(inotify_event) <= static_cast<std::size_t>(got)) {
+                inotify_event event {};
+                std::memcpy(&event, buffer.data() + at, sizeof(event));
+                const char* name = buffer.data() + at + sizeof(inotify_event);
+                const bool own = event.len > 0 && own_log_name == name;
+                if ((event.mask & IN_Q_OVERFLOW) != 0 || !own) {
+                    relevant = true;
+                }
+                at += sizeof(inotify_event) + event.len;
+            }
+        }
+    }
+
+    // Merges what other processes appended; the number of changes applied. Damage found goes into
+    // one warning.
+    std::size_t read_logs()
+    {
+        detail::LogSet::Merge merge = logs->merge_new_records(document);
+        if (!merge.damage.empty()) {
+            std::string joined;
+            for (const std::string& item : merge.damage) {
+                joined += (joined.empty() ? "" : "; ") + item;
+            }
+            warn(fmt::format(
+                "damaged records in the workspace {} were skipped, every intact record was kept: {}",
+                folder.string(), joined));
+        }
+        recheck = logs->waiting(document);
+        return merge.applied;
+    }
+};
+
+Result<std::filesystem::path> default_workspace_folder()
+{
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] == '/') {
+        return std::filesystem::path(data_home) / "db-client" / "workspace";
+    }
+    std::string home;
+    if (const char* env_home = std::getenv("HOME"); env_home != nullptr && env_home[0] == '/') {
+        home = env_home;
+    } else {
+        std::array<char, 4096> buffer {};
+        passwd entry {};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+            && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+            home = found->pw_dir;
+        }
+    }
+    if (home.empty()) {
+        return vorn::fail("no workspace folder: neither XDG_DATA_HOME nor HOME names a folder");
+    }
+    return std::filesystem::path(home) / ".local" / "share" / "db-client" / "workspace";
+}
+
+PersistentDocument::PersistentDocument()
+    : m_state(std::make_unique<PersistentDocumentState>())
+{ }
+
+PersistentDocument::~PersistentDocument()
+{
+    PersistentDocumentState& state = *m_state;
+    if (!state.writer) {
+        return; // opening failed before the log existed
+    }
+    state.document.commit();
+    state.document.set_commit_listener(nullptr);
+    static_cast<void>(state.writer->flush());
+    // A log that never received a change is removed while its lock is still held, so the folder does
+    // not fill up with empty logs of short sessions.
+    if (!state.received_change) {
+        ::unlink(state.log_path.c_str());
+    }
+    // Stopping the writer retries a failing write a last few times, then closes the log (which
+    // releases the lock).
+    state.writer.reset();
+}
+
+doc::Document& PersistentDocument::document()
+{
+    return m_state->document;
+}
+
+const doc::Document& PersistentDocument::document() const
+{
+    return m_state->document;
+}
+
+std::optional<doc::ChangeRef> PersistentDocument::commit()
+{
+    return m_state->document.commit();
+}
+
+RefreshReport PersistentDocument::refresh()
+{
+    PersistentDocumentState& state = *m_state;
+    bool changed = state.recheck;
+    if (state.watch) {
+        changed = state.drain_watch() || changed;
+    } else {
+        changed = true;
+    }
+    RefreshReport report;
+    if (changed) {
+        report.applied = state.read_logs();
+    }
+    return report;
+}
+
+int PersistentDocument::watch_fd() const
+{
+    return m_state->watch.get();
+}
+
+Result<void> PersistentDocument::flush()
+{
+    return m_state->writer->flush();
+}
+
+std::vector<std::string> PersistentDocument::warnings() const
+{
+    const std::lock_guard lock(m_state->warnings_mutex);
+    return m_state->warnings;
+}
+
+const std::filesystem::path& PersistentDocument::folder() const
+{
+    return m_state->folder;
+}
+
+const std::filesystem::path& PersistentDocument::log_path() const
+{
+    return m_state->log_path;
+}
+
+Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& folder, OpenOptions options)
+{
+    if (folder.empty()) {
+        return vorn::fail("no workspace folder given");
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) {
+        return vorn::fail(
+            fmt::format("cannot resolve the workspace folder {}: {}", folder.string(), error.message()));
+    }
+    if (auto made = ensure_folder(absolute); !made) {
+        return vorn::pass_error(made);
+    }
+    remove_abandoned_temporaries(absolute);
+
+    std::unique_ptr<PersistentDocument> opened(new PersistentDocument());
+    PersistentDocumentState& state = *opened->m_state;
+    state.folder = absolute;
+    state.on_warning = std::move(options.on_warning);
+
+    // The watch starts before the first read, so nothing appended in between goes unnoticed.
+    state.watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (state.watch
+        && ::inotify_add_watch(
+               state.watch.get(), absolute.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE)
+            < 0) {
+        state.watch.reset();
+    }
+
+    auto log = create_own_log(absolute);
+    if (!log) {
+        return vorn::pass_error(log);
+    }
+    state.document = doc::Document(log->actor);
+    state.log_path = log->path;
+    state.own_log_name = detail::log_file_name(log->actor);
+    state.logs = std::make_unique<detail::LogSet>(absolute, state.own_log_name);
+
+    state.read_logs();
+    state.writer = std::make_unique<detail::LogWriter>(std::move(log->fd), detail::log_header_size,
+        [&state](std::string message) { state.warn(std::move(message)); });
+    state.document.set_commit_listener([&state](const doc::Change& change) {
+        const std::string payload = doc::encode_change(change);
+        if (payload.size() > doc::detail::max_record_payload) {
+            state.warn(
+                fmt::format("change {} is too large for the workspace log ({} bytes) and was not saved",
+                    change.ref().to_string(), payload.size()));
+            return;
+        }
+        std::string record;
+        doc::detail::append_record(record, payload);
+        state.received_change = true;
+        state.writer->append(std::move(record));
+    });
+    return opened;
+}
+
+} // namespace vorn_ui::persist
