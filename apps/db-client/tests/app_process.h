@@ -51,7 +51,8 @@ inline std::map<std::string, std::optional<std::string>> headless_environment(
 /// application's build folder. Throws std::runtime_error when the build folder cannot be found.
 inline std::filesystem::path db_client_program()
 {
-    return dbc_test::path_setting("DB_CLIENT_PROGRAM", dbc_test::binary_dir() / "apps" / "db-client" / "db-client");
+    return dbc_test::path_setting(
+        "DB_CLIENT_PROGRAM", dbc_test::binary_dir() / "apps" / "db-client" / "db-client");
 }
 
 /// A file's whole contents; empty when it cannot be read.

@@ -111,12 +111,11 @@ TEST_F(ShutdownEndToEnd, ClosingDuringALongSqliteStatementEndsTheProgram)
         ASSERT_TRUE(client.connected()) << testing::read_file(app->stderr_path());
         ASSERT_TRUE(testing::demonstration_ready(wait_for_state(client, testing::demonstration_ready)));
 
-        // Typed into the editor and run with Ctrl+Enter, as a person would.
-        ASSERT_EQ(client.request(json {{"cmd", "action"}, {"id", "db.editor.sql"}, {"kind", "set-value"},
-                      {"text", long_sqlite_statement}})["performed"],
-            true);
-        ASSERT_EQ(
-            client.request(json {{"cmd", "key"}, {"key", "Enter"}, {"modifiers", {"control"}}})["ok"], true);
+        // Run through the "Run SQL" action of the database, as the command palette runs it. (From the
+        // editor, the statement guard would first ask to confirm a recursive statement.)
+        const json started = client.request(json {{"cmd", "invoke"}, {"resource_id", "database"},
+            {"action_id", "query"}, {"value", long_sqlite_statement}, {"confirm", true}});
+        ASSERT_EQ(started.value("ok", false), true) << started.dump();
         const json running = wait_for_state(client,
             [](const json& state) { return state.is_object() && state.value("query_running", false); });
         ASSERT_EQ(running.value("query_running", false), true) << running.dump();
@@ -128,7 +127,7 @@ TEST_F(ShutdownEndToEnd, ClosingDuringALongSqliteStatementEndsTheProgram)
 
 TEST_F(ShutdownEndToEnd, ClosingDuringAnHourLongPostgresSleepEndsTheProgram)
 {
-    DBC_SERVER_OR_SKIP(pg, postgres_settings, "PostgreSQL");
+    DBC_SERVER_OR_SKIP(pg, testing::postgres_settings, "PostgreSQL");
     ASSERT_FALSE(pg.nopw_user.empty()) << "the PostgreSQL test server names no password-less user";
 
     // The workspace lists one saved connection to the test server. Passwords are never stored, so it

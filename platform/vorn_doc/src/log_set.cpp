@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fmt/format.h>
+#include <vorn_base/c_handle.h>
 
 #include <memory>
 
@@ -11,7 +12,7 @@ namespace vorn_ui::persist::detail {
 std::vector<std::string> list_folder(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    const std::unique_ptr<DIR, vorn::Free<::closedir>> dir(::opendir(folder.c_str()));
     if (!dir) {
         return names;
     }

@@ -24,16 +24,6 @@ int physical_side(double logical, double scale)
 
 } // namespace
 
-void Canvas::SurfaceFree::operator()(cairo_surface_t* surface) const
-{
-    cairo_surface_destroy(surface);
-}
-
-void Canvas::ContextFree::operator()(cairo_t* cr) const
-{
-    cairo_destroy(cr);
-}
-
 vorn::Result<Canvas> Canvas::create(Size logical_size, double scale)
 {
     if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(logical_size.width)

@@ -394,103 +394,123 @@ EventResult CommandPalette::handle_event(const Event& event, EventContext& ctx)
 
 EventResult CommandPalette::handle_key(const KeyEvent& key, EventContext& ctx)
 {
-    const auto button_count = buttons().size();
     switch (m_stage) {
     case Stage::Results:
-        switch (key.key) {
-        case Key::Escape:
-            close();
-            return EventResult::Handled;
-        case Key::Up:
-            if (!m_items.empty()) {
-                select(m_selected && *m_selected > 0 ? *m_selected - 1 : 0);
-            }
-            return EventResult::Handled;
-        case Key::Down:
-            if (!m_items.empty()) {
-                select(m_selected ? std::min(*m_selected + 1, m_items.size() - 1) : 0);
-            }
-            return EventResult::Handled;
-        case Key::PageUp:
-            if (!m_items.empty()) {
-                select(m_selected && *m_selected > page_rows ? *m_selected - page_rows : 0);
-            }
-            return EventResult::Handled;
-        case Key::PageDown:
-            if (!m_items.empty()) {
-                select(std::min(m_selected.value_or(0) + page_rows, m_items.size() - 1));
-            }
-            return EventResult::Handled;
-        case Key::Enter:
-            if (m_selected) {
-                choose(*m_selected);
-            }
-            return EventResult::Handled;
-        case Key::Tab:
-            return EventResult::Handled;
-        default:
-            m_query.handle_event(Event {key}, ctx);
-            if (m_query.revision() != m_searched_revision) {
-                search();
-            }
-            return EventResult::Handled;
-        }
+        return handle_results_key(key, ctx);
     case Stage::Value:
-        switch (key.key) {
-        case Key::Escape:
-            close();
-            return EventResult::Handled;
-        case Key::Enter:
-            run();
-            return EventResult::Handled;
-        case Key::Tab:
-        case Key::Up:
-        case Key::Down:
-            return EventResult::Handled;
-        default:
-            m_value.handle_event(Event {key}, ctx);
-            return EventResult::Handled;
-        }
+        return handle_value_key(key, ctx);
     case Stage::Confirm:
     case Stage::Message:
-        switch (key.key) {
-        case Key::Escape:
-            close();
-            return EventResult::Handled;
-        case Key::Left:
-            m_focused_button = 0;
-            return EventResult::Handled;
-        case Key::Right:
-            m_focused_button = button_count > 0 ? button_count - 1 : 0;
-            return EventResult::Handled;
-        case Key::Tab:
-            if (button_count > 0) {
-                m_focused_button
-                    = (m_focused_button + (key.modifiers.shift ? button_count - 1 : 1)) % button_count;
-            }
-            return EventResult::Handled;
-        case Key::Enter:
-            if (m_focused_button < button_count) {
-                press_button(buttons()[m_focused_button].id);
-            }
-            return EventResult::Handled;
-        case Key::Character:
-            if (key.character == " " && m_focused_button < button_count) {
-                press_button(buttons()[m_focused_button].id);
-            }
-            return EventResult::Handled;
-        default:
-            return EventResult::Handled;
-        }
+        return handle_buttons_key(key);
     case Stage::Running:
-        if (key.key == Key::Escape) {
-            cancel_running();
-        }
-        return EventResult::Handled;
+        return handle_running_key(key);
     case Stage::Closed:
         break;
     }
     return EventResult::Ignored;
+}
+
+EventResult CommandPalette::handle_results_key(const KeyEvent& key, EventContext& ctx)
+{
+    switch (key.key) {
+    case Key::Escape:
+        close();
+        return EventResult::Handled;
+    case Key::Up:
+        if (!m_items.empty()) {
+            select(m_selected && *m_selected > 0 ? *m_selected - 1 : 0);
+        }
+        return EventResult::Handled;
+    case Key::Down:
+        if (!m_items.empty()) {
+            select(m_selected ? std::min(*m_selected + 1, m_items.size() - 1) : 0);
+        }
+        return EventResult::Handled;
+    case Key::PageUp:
+        if (!m_items.empty()) {
+            select(m_selected && *m_selected > page_rows ? *m_selected - page_rows : 0);
+        }
+        return EventResult::Handled;
+    case Key::PageDown:
+        if (!m_items.empty()) {
+            select(std::min(m_selected.value_or(0) + page_rows, m_items.size() - 1));
+        }
+        return EventResult::Handled;
+    case Key::Enter:
+        if (m_selected) {
+            choose(*m_selected);
+        }
+        return EventResult::Handled;
+    case Key::Tab:
+        return EventResult::Handled;
+    default:
+        m_query.handle_event(Event {key}, ctx);
+        if (m_query.revision() != m_searched_revision) {
+            search();
+        }
+        return EventResult::Handled;
+    }
+}
+
+EventResult CommandPalette::handle_value_key(const KeyEvent& key, EventContext& ctx)
+{
+    switch (key.key) {
+    case Key::Escape:
+        close();
+        return EventResult::Handled;
+    case Key::Enter:
+        run();
+        return EventResult::Handled;
+    case Key::Tab:
+    case Key::Up:
+    case Key::Down:
+        return EventResult::Handled;
+    default:
+        m_value.handle_event(Event {key}, ctx);
+        return EventResult::Handled;
+    }
+}
+
+EventResult CommandPalette::handle_buttons_key(const KeyEvent& key)
+{
+    const auto button_count = buttons().size();
+    switch (key.key) {
+    case Key::Escape:
+        close();
+        return EventResult::Handled;
+    case Key::Left:
+        m_focused_button = 0;
+        return EventResult::Handled;
+    case Key::Right:
+        m_focused_button = button_count > 0 ? button_count - 1 : 0;
+        return EventResult::Handled;
+    case Key::Tab:
+        if (button_count > 0) {
+            m_focused_button
+                = (m_focused_button + (key.modifiers.shift ? button_count - 1 : 1)) % button_count;
+        }
+        return EventResult::Handled;
+    case Key::Enter:
+        if (m_focused_button < button_count) {
+            press_button(buttons()[m_focused_button].id);
+        }
+        return EventResult::Handled;
+    case Key::Character:
+        if (key.character == " " && m_focused_button < button_count) {
+            press_button(buttons()[m_focused_button].id);
+        }
+        return EventResult::Handled;
+    default:
+        return EventResult::Handled;
+    }
+}
+
+EventResult CommandPalette::handle_running_key(const KeyEvent& key)
+{
+    if (key.key == Key::Escape) {
+        cancel_running();
+    }
+    return EventResult::Handled;
 }
 
 EventResult CommandPalette::handle_pointer(const Event& event, EventContext& ctx)

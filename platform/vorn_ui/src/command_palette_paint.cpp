@@ -30,6 +30,8 @@ const TextStyle item_title_style {13.5};
 const TextStyle item_subtitle_style {11.5};
 const TextStyle group_style {11.5, FontWeight::Semibold};
 
+constexpr const char* confirm_question = "This action can change or remove data. Run it?";
+
 // The input's own rectangle inside its box: the box less the side padding, one line high, centred.
 Rect input_rect(const Rect& box, double input_height)
 {
@@ -103,84 +105,96 @@ void CommandPalette::place(const Rect& window, LayoutContext& ctx)
     m_line = ctx.text.line_height(body_style);
 
     if (m_stage == Stage::Results) {
-        m_query_box = Rect {x0 + padding, y, x1 - padding, y + query_box_height};
-        m_query.apply_layout_external(input_rect(m_query_box, m_query.content_height()));
-        y = m_query_box.y1 + 8.0;
-        double content = list_content_height();
-        if (m_rows.empty()) {
-            content = hint_height + 20.0 * static_cast<double>(m_search_errors.size());
-        }
-        const double room = std::max(88.0, window.y1 - 24.0 - padding - y);
-        const double height = std::min({content, room, max_list_height});
-        m_list = Rect {x0 + 6.0, y, x1 - 6.0, y + height};
-        m_scroll = std::clamp(m_scroll, 0.0, std::max(0.0, list_content_height() - height));
-        y = m_list.y1 + 6.0;
-        m_body = Rect {};
-        m_value_box = Rect {};
+        y = place_results(x0, x1, y);
     } else {
-        m_query_box = Rect {};
-        m_list = Rect {};
-        y += ctx.text.line_height(title_style) + 2.0 + ctx.text.line_height(caption_style) + padding;
-        const double body_top = y;
-        const double text_width = width - 2.0 * padding;
-        switch (m_stage) {
-        case Stage::Value:
-            y += ctx.text.line_height(caption_style) + 4.0;
-            m_value_box = Rect {x0 + padding, y, x1 - padding, y + value_box_height};
-            m_value.apply_layout_external(input_rect(m_value_box, m_value.content_height()));
-            y = m_value_box.y1;
-            break;
-        case Stage::Confirm:
-            y += ctx.text
-                     .measure_within("This action can change or remove data. Run it?", body_style, text_width,
-                         TextWrap::Wrap)
-                     .height;
-            break;
-        case Stage::Running:
-            y += m_line + 8.0 + 4.0;
-            if (!m_cancel_answer.empty()) {
-                y += 8.0
-                    + ctx.text.measure_within(m_cancel_answer, caption_style, text_width, TextWrap::Wrap)
-                          .height;
-            }
-            break;
-        case Stage::Message:
-            m_message_height
-                = ctx.text.measure_within(m_message, body_style, text_width, TextWrap::Wrap).height;
-            y += m_message_height;
-            if (!m_message_code.empty()) {
-                y += 4.0 + ctx.text.line_height(caption_style);
-            }
-            break;
-        default:
-            break;
-        }
-        m_body = Rect {x0 + padding, body_top, x1 - padding, y};
-        if (m_stage != Stage::Value) {
-            m_value_box = Rect {};
-            m_value.apply_layout_external(Rect {});
-        }
-        y += ctx.theme.metrics.footer_gap + 4.0;
-        // Buttons right-aligned, in order.
-        const auto spots = buttons();
-        std::vector<double> widths;
-        double total = 0.0;
-        for (const ButtonSpot& spot : spots) {
-            const double w = std::max(76.0,
-                std::ceil(ctx.text.measure(spot.label, TextStyle {12.0, FontWeight::Medium}).width) + 28.0);
-            widths.push_back(w);
-            total += w;
-        }
-        total += button_gap * static_cast<double>(spots.empty() ? 0 : spots.size() - 1);
-        double bx = x1 - padding - total;
-        for (double w : widths) {
-            m_button_rects.push_back(Rect {bx, y, bx + w, y + button_height});
-            bx += w + button_gap;
-        }
-        y += button_height + padding;
+        y = place_stage_body(x0, x1, y, ctx);
+        y = place_buttons(x1, y, ctx);
     }
     m_dialog = Rect {x0, top, x1, y};
     set_bounds(m_dialog);
+}
+
+double CommandPalette::place_results(double x0, double x1, double y)
+{
+    m_query_box = Rect {x0 + padding, y, x1 - padding, y + query_box_height};
+    m_query.apply_layout_external(input_rect(m_query_box, m_query.content_height()));
+    y = m_query_box.y1 + 8.0;
+    double content = list_content_height();
+    if (m_rows.empty()) {
+        content = hint_height + 20.0 * static_cast<double>(m_search_errors.size());
+    }
+    const double room = std::max(88.0, m_window.y1 - 24.0 - padding - y);
+    const double height = std::min({content, room, max_list_height});
+    m_list = Rect {x0 + 6.0, y, x1 - 6.0, y + height};
+    m_scroll = std::clamp(m_scroll, 0.0, std::max(0.0, list_content_height() - height));
+    y = m_list.y1 + 6.0;
+    m_body = Rect {};
+    m_value_box = Rect {};
+    return y;
+}
+
+double CommandPalette::place_stage_body(double x0, double x1, double y, LayoutContext& ctx)
+{
+    m_query_box = Rect {};
+    m_list = Rect {};
+    y += ctx.text.line_height(title_style) + 2.0 + ctx.text.line_height(caption_style) + padding;
+    const double body_top = y;
+    const double text_width = (x1 - x0) - 2.0 * padding;
+    switch (m_stage) {
+    case Stage::Value:
+        y += ctx.text.line_height(caption_style) + 4.0;
+        m_value_box = Rect {x0 + padding, y, x1 - padding, y + value_box_height};
+        m_value.apply_layout_external(input_rect(m_value_box, m_value.content_height()));
+        y = m_value_box.y1;
+        break;
+    case Stage::Confirm:
+        y += ctx.text.measure_within(confirm_question, body_style, text_width, TextWrap::Wrap).height;
+        break;
+    case Stage::Running:
+        y += m_line + 8.0 + 4.0;
+        if (!m_cancel_answer.empty()) {
+            y += 8.0
+                + ctx.text.measure_within(m_cancel_answer, caption_style, text_width, TextWrap::Wrap).height;
+        }
+        break;
+    case Stage::Message:
+        m_message_height = ctx.text.measure_within(m_message, body_style, text_width, TextWrap::Wrap).height;
+        y += m_message_height;
+        if (!m_message_code.empty()) {
+            y += 4.0 + ctx.text.line_height(caption_style);
+        }
+        break;
+    default:
+        break;
+    }
+    m_body = Rect {x0 + padding, body_top, x1 - padding, y};
+    if (m_stage != Stage::Value) {
+        m_value_box = Rect {};
+        m_value.apply_layout_external(Rect {});
+    }
+    return y;
+}
+
+double CommandPalette::place_buttons(double x1, double y, LayoutContext& ctx)
+{
+    y += ctx.theme.metrics.footer_gap + 4.0;
+    // Buttons right-aligned, in order.
+    const auto spots = buttons();
+    std::vector<double> widths;
+    double total = 0.0;
+    for (const ButtonSpot& spot : spots) {
+        const double w = std::max(
+            76.0, std::ceil(ctx.text.measure(spot.label, TextStyle {12.0, FontWeight::Medium}).width) + 28.0);
+        widths.push_back(w);
+        total += w;
+    }
+    total += button_gap * static_cast<double>(spots.empty() ? 0 : spots.size() - 1);
+    double bx = x1 - padding - total;
+    for (double w : widths) {
+        m_button_rects.push_back(Rect {bx, y, bx + w, y + button_height});
+        bx += w + button_gap;
+    }
+    return y + button_height + padding;
 }
 
 void CommandPalette::draw(Scene& scene, PaintContext& ctx)
@@ -195,85 +209,131 @@ void CommandPalette::draw(Scene& scene, PaintContext& ctx)
     surface::edge_outline(scene, theme, m_dialog, corner);
 
     if (m_stage == Stage::Results) {
-        surface::card_filled(scene, theme, m_query_box, 8.0, colors.input_ground);
-        if (m_query.focused()) {
-            scene.stroke_rounded_rect(m_query_box, 8.0, colors.focus, 1.5);
-        }
-        if (m_query.text().empty()) {
-            const Rect at = input_rect(m_query_box, m_query.content_height());
-            ctx.text.draw_text(scene, "Search connections, tables and actions", TextStyle {15.0},
-                Point {at.x0, at.y0 + TextInput::vertical_padding}, colors.text_muted);
-        }
-        m_query.draw(scene, ctx);
-
-        if (m_list.is_empty()) {
-            return;
-        }
-        ClipScope clip(scene, m_list);
-        if (m_rows.empty()) {
-            const std::string hint = m_query.text().find_first_not_of(" \t") == std::string::npos
-                ? std::string("Type to search")
-                : fmt::format("No results for \u201c{}\u201d", m_query.text());
-            const double line = ctx.text.line_height(body_style);
-            double y = m_list.y0 + (hint_height - line) / 2.0;
-            ctx.text.draw_text(scene, ctx.text.elide_to_width(hint, body_style, m_list.width() - 20.0),
-                body_style, Point {m_list.x0 + 10.0, y}, colors.text_muted);
-            y = m_list.y0 + hint_height;
-            for (const std::string& error : m_search_errors) {
-                ctx.text.draw_text(scene,
-                    ctx.text.elide_to_width(error, caption_style, m_list.width() - 20.0), caption_style,
-                    Point {m_list.x0 + 10.0, y}, colors.caution);
-                y += 20.0;
-            }
-            return;
-        }
-        for (const RowSpot& row : m_rows) {
-            const double top = m_list.y0 + row.top - m_scroll;
-            if (top + row.height < m_list.y0 || top > m_list.y1) {
-                continue;
-            }
-            const Rect rect {m_list.x0, top, m_list.x1, top + row.height};
-            if (row.header) {
-                const double line = ctx.text.line_height(group_style);
-                ctx.text.draw_text(scene,
-                    ctx.text.elide_to_width(row.label, group_style, rect.width() - 20.0), group_style,
-                    Point {rect.x0 + 10.0, rect.y1 - line - 4.0}, colors.text_muted);
-                continue;
-            }
-            const Item& item = m_items[row.item];
-            if (m_selected == row.item) {
-                scene.fill_rounded_rect(rect.inset(0.0, 1.0), 6.0, colors.selection());
-            } else if (m_hovered == row.item) {
-                scene.fill_rounded_rect(rect.inset(0.0, 1.0), 6.0, colors.hover_overlay());
-            }
-            const double text_width = rect.width() - 20.0;
-            const double title_line = ctx.text.line_height(item_title_style);
-            const double subtitle_line = ctx.text.line_height(item_subtitle_style);
-            const bool two_lines = item.result.subtitle && !item.result.subtitle->empty();
-            const double block = two_lines ? title_line + 2.0 + subtitle_line : title_line;
-            const double y = rect.y0 + (rect.height() - block) / 2.0;
-            ctx.text.draw_text(scene,
-                ctx.text.elide_to_width(item.result.title, item_title_style, text_width), item_title_style,
-                Point {rect.x0 + 10.0, y}, colors.text_primary);
-            if (two_lines) {
-                ctx.text.draw_text(scene,
-                    ctx.text.elide_to_width(*item.result.subtitle, item_subtitle_style, text_width),
-                    item_subtitle_style, Point {rect.x0 + 10.0, y + title_line + 2.0}, colors.text_muted);
-            }
-        }
-        const double content = list_content_height();
-        if (content > m_list.height() + 0.5) {
-            const double track = m_list.height();
-            const double thumb = std::max(24.0, track * track / content);
-            const double at = (track - thumb) * m_scroll / (content - track);
-            scene.fill_rounded_rect(
-                Rect {m_list.x1 - 4.0, m_list.y0 + at, m_list.x1 - 1.0, m_list.y0 + at + thumb}, 1.5,
-                paint::with_alpha(colors.text_muted, 120));
-        }
+        draw_results(scene, ctx);
         return;
     }
+    draw_chosen_heading(scene, ctx);
+    const double x0 = m_dialog.x0 + padding;
+    const double text_width = m_dialog.width() - 2.0 * padding;
+    const Point at {x0, m_body.y0};
+    switch (m_stage) {
+    case Stage::Value:
+        draw_value_stage(scene, ctx, at, text_width);
+        break;
+    case Stage::Confirm:
+        ctx.text.draw_text_within(
+            scene, confirm_question, body_style, at, text_width, colors.caution, TextWrap::Wrap);
+        break;
+    case Stage::Running:
+        draw_running_stage(scene, ctx, at, text_width);
+        break;
+    case Stage::Message:
+        draw_message_stage(scene, ctx, at, text_width);
+        break;
+    default:
+        break;
+    }
+    draw_buttons(scene, ctx);
+}
 
+void CommandPalette::draw_results(Scene& scene, PaintContext& ctx)
+{
+    const auto& colors = ctx.theme.colors;
+    surface::card_filled(scene, ctx.theme, m_query_box, 8.0, colors.input_ground);
+    if (m_query.focused()) {
+        scene.stroke_rounded_rect(m_query_box, 8.0, colors.focus, 1.5);
+    }
+    if (m_query.text().empty()) {
+        const Rect at = input_rect(m_query_box, m_query.content_height());
+        ctx.text.draw_text(scene, "Search connections, tables and actions", TextStyle {15.0},
+            Point {at.x0, at.y0 + TextInput::vertical_padding}, colors.text_muted);
+    }
+    m_query.draw(scene, ctx);
+
+    if (m_list.is_empty()) {
+        return;
+    }
+    ClipScope clip(scene, m_list);
+    if (m_rows.empty()) {
+        draw_search_hint(scene, ctx);
+        return;
+    }
+    for (const RowSpot& row : m_rows) {
+        const double top = m_list.y0 + row.top - m_scroll;
+        if (top + row.height < m_list.y0 || top > m_list.y1) {
+            continue;
+        }
+        draw_result_row(scene, ctx, row, Rect {m_list.x0, top, m_list.x1, top + row.height});
+    }
+    draw_list_scrollbar(scene, ctx);
+}
+
+void CommandPalette::draw_search_hint(Scene& scene, PaintContext& ctx) const
+{
+    const auto& colors = ctx.theme.colors;
+    const std::string hint = m_query.text().find_first_not_of(" \t") == std::string::npos
+        ? std::string("Type to search")
+        : fmt::format("No results for \u201c{}\u201d", m_query.text());
+    const double line = ctx.text.line_height(body_style);
+    double y = m_list.y0 + (hint_height - line) / 2.0;
+    ctx.text.draw_text(scene, ctx.text.elide_to_width(hint, body_style, m_list.width() - 20.0), body_style,
+        Point {m_list.x0 + 10.0, y}, colors.text_muted);
+    y = m_list.y0 + hint_height;
+    for (const std::string& error : m_search_errors) {
+        ctx.text.draw_text(scene, ctx.text.elide_to_width(error, caption_style, m_list.width() - 20.0),
+            caption_style, Point {m_list.x0 + 10.0, y}, colors.caution);
+        y += 20.0;
+    }
+}
+
+void CommandPalette::draw_result_row(
+    Scene& scene, PaintContext& ctx, const RowSpot& row, const Rect& rect) const
+{
+    const auto& colors = ctx.theme.colors;
+    if (row.header) {
+        const double line = ctx.text.line_height(group_style);
+        ctx.text.draw_text(scene, ctx.text.elide_to_width(row.label, group_style, rect.width() - 20.0),
+            group_style, Point {rect.x0 + 10.0, rect.y1 - line - 4.0}, colors.text_muted);
+        return;
+    }
+    const Item& item = m_items[row.item];
+    if (m_selected == row.item) {
+        scene.fill_rounded_rect(rect.inset(0.0, 1.0), 6.0, colors.selection());
+    } else if (m_hovered == row.item) {
+        scene.fill_rounded_rect(rect.inset(0.0, 1.0), 6.0, colors.hover_overlay());
+    }
+    const double text_width = rect.width() - 20.0;
+    const double title_line = ctx.text.line_height(item_title_style);
+    const double subtitle_line = ctx.text.line_height(item_subtitle_style);
+    const bool two_lines = item.result.subtitle && !item.result.subtitle->empty();
+    const double block = two_lines ? title_line + 2.0 + subtitle_line : title_line;
+    const double y = rect.y0 + (rect.height() - block) / 2.0;
+    ctx.text.draw_text(scene, ctx.text.elide_to_width(item.result.title, item_title_style, text_width),
+        item_title_style, Point {rect.x0 + 10.0, y}, colors.text_primary);
+    if (two_lines) {
+        ctx.text.draw_text(scene,
+            ctx.text.elide_to_width(*item.result.subtitle, item_subtitle_style, text_width),
+            item_subtitle_style, Point {rect.x0 + 10.0, y + title_line + 2.0}, colors.text_muted);
+    }
+}
+
+void CommandPalette::draw_list_scrollbar(Scene& scene, PaintContext& ctx) const
+{
+    const double content = list_content_height();
+    if (content > m_list.height() + 0.5) {
+        const double track = m_list.height();
+        const double thumb = std::max(24.0, track * track / content);
+        const double at = (track - thumb) * m_scroll / (content - track);
+        scene.fill_rounded_rect(
+            Rect {m_list.x1 - 4.0, m_list.y0 + at, m_list.x1 - 1.0, m_list.y0 + at + thumb}, 1.5,
+            paint::with_alpha(ctx.theme.colors.text_muted, 120));
+    }
+}
+
+void CommandPalette::draw_chosen_heading(Scene& scene, PaintContext& ctx) const
+{
     // The chosen action: its label, and the result it belongs to.
+    const auto& colors = ctx.theme.colors;
     const double x0 = m_dialog.x0 + padding;
     const double text_width = m_dialog.width() - 2.0 * padding;
     double y = m_dialog.y0 + padding;
@@ -287,69 +347,69 @@ void CommandPalette::draw(Scene& scene, PaintContext& ctx)
     }
     ctx.text.draw_text(scene, ctx.text.elide_to_width(context, caption_style, text_width), caption_style,
         Point {x0, y}, colors.text_muted);
+}
 
-    y = m_body.y0;
-    switch (m_stage) {
-    case Stage::Value: {
-        const std::string parameter
-            = m_spec && m_spec->parameter() ? m_spec->parameter()->label : std::string("Value");
-        ctx.text.draw_text(scene, ctx.text.elide_to_width(parameter, caption_style, text_width),
-            caption_style, Point {x0, y}, colors.text_muted);
-        surface::card_filled(scene, theme, m_value_box, 6.0, colors.input_ground);
-        if (m_value.focused()) {
-            scene.stroke_rounded_rect(m_value_box, 6.0, colors.focus, 1.5);
-        }
-        m_value.draw(scene, ctx);
-        break;
+void CommandPalette::draw_value_stage(Scene& scene, PaintContext& ctx, Point at, double text_width)
+{
+    const auto& colors = ctx.theme.colors;
+    const std::string parameter
+        = m_spec && m_spec->parameter() ? m_spec->parameter()->label : std::string("Value");
+    ctx.text.draw_text(scene, ctx.text.elide_to_width(parameter, caption_style, text_width), caption_style,
+        at, colors.text_muted);
+    surface::card_filled(scene, ctx.theme, m_value_box, 6.0, colors.input_ground);
+    if (m_value.focused()) {
+        scene.stroke_rounded_rect(m_value_box, 6.0, colors.focus, 1.5);
     }
-    case Stage::Confirm:
-        ctx.text.draw_text_within(scene, "This action can change or remove data. Run it?", body_style,
-            Point {x0, y}, text_width, colors.caution, TextWrap::Wrap);
-        break;
-    case Stage::Running: {
-        ctx.text.draw_text(scene, "Running\u2026", body_style, Point {x0, y}, colors.text_primary);
-        const double bar_top = y + m_line + 8.0;
-        const Rect track {x0, bar_top, x0 + text_width, bar_top + 4.0};
-        scene.fill_rounded_rect(track, 2.0, colors.hover_overlay());
-        if (m_running_since < 0.0) {
-            m_running_since = ctx.now;
-        }
-        // An indeterminate bar: a segment sweeping across the track.
-        const double phase = std::fmod((ctx.now - m_running_since) * 0.8, 1.0);
-        const double segment = text_width * 0.3;
-        const double start = x0 - segment + phase * (text_width + segment);
-        const Rect moving
-            = Rect {std::max(x0, start), bar_top, std::min(track.x1, start + segment), bar_top + 4.0};
-        if (!moving.is_empty()) {
-            scene.fill_rounded_rect(moving, 2.0, colors.accent);
-        }
-        if (!m_cancel_answer.empty()) {
-            ctx.text.draw_text_within(scene, m_cancel_answer, caption_style, Point {x0, track.y1 + 8.0},
-                text_width, colors.text_muted, TextWrap::Wrap);
-        }
-        break;
-    }
-    case Stage::Message: {
-        ctx.text.draw_text_within(scene, m_message, body_style, Point {x0, y}, text_width,
-            m_message_is_error ? colors.danger : colors.text_primary, TextWrap::Wrap);
-        if (!m_message_code.empty()) {
-            ctx.text.draw_text(scene, ctx.text.elide_to_width(m_message_code, caption_style, text_width),
-                caption_style, Point {x0, y + m_message_height + 4.0}, colors.text_muted);
-        }
-        break;
-    }
-    default:
-        break;
-    }
+    m_value.draw(scene, ctx);
+}
 
+void CommandPalette::draw_running_stage(Scene& scene, PaintContext& ctx, Point at, double text_width)
+{
+    const auto& colors = ctx.theme.colors;
+    const double x0 = at.x;
+    ctx.text.draw_text(scene, "Running\u2026", body_style, at, colors.text_primary);
+    const double bar_top = at.y + m_line + 8.0;
+    const Rect track {x0, bar_top, x0 + text_width, bar_top + 4.0};
+    scene.fill_rounded_rect(track, 2.0, colors.hover_overlay());
+    if (m_running_since < 0.0) {
+        m_running_since = ctx.now;
+    }
+    // An indeterminate bar: a segment sweeping across the track.
+    const double phase = std::fmod((ctx.now - m_running_since) * 0.8, 1.0);
+    const double segment = text_width * 0.3;
+    const double start = x0 - segment + phase * (text_width + segment);
+    const Rect moving
+        = Rect {std::max(x0, start), bar_top, std::min(track.x1, start + segment), bar_top + 4.0};
+    if (!moving.is_empty()) {
+        scene.fill_rounded_rect(moving, 2.0, colors.accent);
+    }
+    if (!m_cancel_answer.empty()) {
+        ctx.text.draw_text_within(scene, m_cancel_answer, caption_style, Point {x0, track.y1 + 8.0},
+            text_width, colors.text_muted, TextWrap::Wrap);
+    }
+}
+
+void CommandPalette::draw_message_stage(Scene& scene, PaintContext& ctx, Point at, double text_width) const
+{
+    const auto& colors = ctx.theme.colors;
+    ctx.text.draw_text_within(scene, m_message, body_style, at, text_width,
+        m_message_is_error ? colors.danger : colors.text_primary, TextWrap::Wrap);
+    if (!m_message_code.empty()) {
+        ctx.text.draw_text(scene, ctx.text.elide_to_width(m_message_code, caption_style, text_width),
+            caption_style, Point {at.x, at.y + m_message_height + 4.0}, colors.text_muted);
+    }
+}
+
+void CommandPalette::draw_buttons(Scene& scene, PaintContext& ctx) const
+{
     const auto spots = buttons();
     for (std::size_t i = 0; i < spots.size() && i < m_button_rects.size(); ++i) {
         const Rect& rect = m_button_rects[i];
-        Button::paint(scene, ctx.text, theme, rect, spots[i].label,
+        Button::paint(scene, ctx.text, ctx.theme, rect, spots[i].label,
             spots[i].emphasised ? ButtonVariant::Emphasised : ButtonVariant::Normal,
             m_hovered_button == spots[i].id ? Hover::Yes : Hover::No);
         if (m_focused_button == i && m_stage != Stage::Value && m_stage != Stage::Running) {
-            scene.stroke_rounded_rect(rect.inset(-2.0, -2.0), 8.0, colors.focus, 1.5);
+            scene.stroke_rounded_rect(rect.inset(-2.0, -2.0), 8.0, ctx.theme.colors.focus, 1.5);
         }
     }
 }

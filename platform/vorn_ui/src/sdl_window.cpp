@@ -101,14 +101,14 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
         flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
     window->m_title = options.title;
-    window->m_window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-        static_cast<int>(std::lround(options.size.width * env_scale)),
-        static_cast<int>(std::lround(options.size.height * env_scale)), flags);
+    window->m_window.reset(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+        SDL_WINDOWPOS_CENTERED, static_cast<int>(std::lround(options.size.width * env_scale)),
+        static_cast<int>(std::lround(options.size.height * env_scale)), flags));
     if (window->m_window == nullptr) {
         return vorn::fail(fmt::format("cannot open a window: {}", SDL_GetError()));
     }
     if (options.minimum) {
-        SDL_SetWindowMinimumSize(window->m_window,
+        SDL_SetWindowMinimumSize(window->m_window.get(),
             static_cast<int>(std::lround(options.minimum->width * env_scale)),
             static_cast<int>(std::lround(options.minimum->height * env_scale)));
     }
@@ -118,10 +118,10 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     } else {
-        window->m_renderer = SDL_CreateRenderer(window->m_window, -1, 0);
+        window->m_renderer.reset(SDL_CreateRenderer(window->m_window.get(), -1, 0));
     }
     if (window->m_renderer == nullptr) {
-        window->m_renderer = SDL_CreateRenderer(window->m_window, -1, SDL_RENDERER_SOFTWARE);
+        window->m_renderer.reset(SDL_CreateRenderer(window->m_window.get(), -1, SDL_RENDERER_SOFTWARE));
     }
     if (window->m_renderer == nullptr) {
         return vorn::fail(fmt::format("cannot create a renderer for the window: {}", SDL_GetError()));
@@ -130,7 +130,7 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
     const BackendResize size = window->current_size();
     window->m_logical = size.logical;
     window->m_render_scale = size.scale;
-    SDL_ShowWindow(window->m_window);
+    SDL_ShowWindow(window->m_window.get());
     SDL_StopTextInput();
     return window;
 }
@@ -141,20 +141,13 @@ SdlWindow::~SdlWindow()
         std::lock_guard lock(m_gate->mutex);
         m_gate->open = false;
     }
-    for (SDL_Cursor*& cursor : m_cursors) {
-        if (cursor != nullptr) {
-            SDL_FreeCursor(cursor);
-        }
+    // Every SDL object goes before SDL itself shuts down.
+    for (auto& cursor : m_cursors) {
+        cursor.reset();
     }
-    if (m_texture != nullptr) {
-        SDL_DestroyTexture(m_texture);
-    }
-    if (m_renderer != nullptr) {
-        SDL_DestroyRenderer(m_renderer);
-    }
-    if (m_window != nullptr) {
-        SDL_DestroyWindow(m_window);
-    }
+    m_texture.reset();
+    m_renderer.reset();
+    m_window.reset();
     SDL_Quit();
 }
 
@@ -182,11 +175,11 @@ BackendResize SdlWindow::current_size()
 {
     int window_w = 0;
     int window_h = 0;
-    SDL_GetWindowSize(m_window, &window_w, &window_h);
+    SDL_GetWindowSize(m_window.get(), &window_w, &window_h);
     int pixel_w = window_w;
     int pixel_h = window_h;
     if (m_renderer != nullptr) {
-        SDL_GetRendererOutputSize(m_renderer, &pixel_w, &pixel_h);
+        SDL_GetRendererOutputSize(m_renderer.get(), &pixel_w, &pixel_h);
     }
     // Window coordinates are physical on X11 (SDL does no scaling there) and logical where the
     // system scales (Wayland); the renderer's output size is always physical.
@@ -276,22 +269,20 @@ void SdlWindow::present(Canvas& canvas)
     const int w = canvas.pixel_width();
     const int h = canvas.pixel_height();
     if (m_texture == nullptr || w != m_texture_w || h != m_texture_h) {
-        if (m_texture != nullptr) {
-            SDL_DestroyTexture(m_texture);
-        }
+        m_texture.reset();
         // Cairo's ARGB32 is SDL's ARGB8888: the pixels go over unchanged.
-        m_texture
-            = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        m_texture.reset(
+            SDL_CreateTexture(m_renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
         m_texture_w = w;
         m_texture_h = h;
         if (m_texture == nullptr) {
             return;
         }
     }
-    SDL_UpdateTexture(m_texture, nullptr, canvas.pixels(), canvas.stride());
-    SDL_RenderClear(m_renderer);
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
-    SDL_RenderPresent(m_renderer);
+    SDL_UpdateTexture(m_texture.get(), nullptr, canvas.pixels(), canvas.stride());
+    SDL_RenderClear(m_renderer.get());
+    SDL_RenderCopy(m_renderer.get(), m_texture.get(), nullptr, nullptr);
+    SDL_RenderPresent(m_renderer.get());
 }
 
 void SdlWindow::set_cursor(CursorShape shape)
@@ -302,10 +293,10 @@ void SdlWindow::set_cursor(CursorShape shape)
     m_cursor = shape;
     auto index = static_cast<std::size_t>(shape);
     if (m_cursors[index] == nullptr) {
-        m_cursors[index] = SDL_CreateSystemCursor(system_cursor(shape));
+        m_cursors[index].reset(SDL_CreateSystemCursor(system_cursor(shape)));
     }
     if (m_cursors[index] != nullptr) {
-        SDL_SetCursor(m_cursors[index]);
+        SDL_SetCursor(m_cursors[index].get());
     }
 }
 
@@ -341,16 +332,14 @@ void SdlWindow::set_title(const std::string& title)
 {
     if (title != m_title) {
         m_title = title;
-        SDL_SetWindowTitle(m_window, title.c_str());
+        SDL_SetWindowTitle(m_window.get(), title.c_str());
     }
 }
 
 std::string SdlClipboard::text()
 {
-    char* text = SDL_GetClipboardText();
-    std::string out = text != nullptr ? text : "";
-    SDL_free(text);
-    return out;
+    const std::unique_ptr<char, vorn::Free<SDL_free>> text(SDL_GetClipboardText());
+    return text != nullptr ? std::string(text.get()) : std::string();
 }
 
 void SdlClipboard::set_text(std::string_view text)

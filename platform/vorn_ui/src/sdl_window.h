@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 
+#include <vorn_base/c_handle.h>
+
 #include "event_loop.h"
 #include "vorn_ui/clipboard.h"
 
@@ -59,16 +61,17 @@ private:
     std::optional<BackendEvent> translate(const SDL_Event& event);
     BackendResize current_size();
 
-    SDL_Window* m_window = nullptr;
-    SDL_Renderer* m_renderer = nullptr;
-    SDL_Texture* m_texture = nullptr;
+    // Declared in the order SDL needs them released last to first: texture, renderer, window.
+    std::unique_ptr<SDL_Window, vorn::Free<SDL_DestroyWindow>> m_window;
+    std::unique_ptr<SDL_Renderer, vorn::Free<SDL_DestroyRenderer>> m_renderer;
+    std::unique_ptr<SDL_Texture, vorn::Free<SDL_DestroyTexture>> m_texture;
     int m_texture_w = 0;
     int m_texture_h = 0;
     double m_pointer_scale = 1.0; ///< window coordinates per logical pixel
     double m_render_scale = 1.0; ///< physical pixels per logical pixel
     Size m_logical;
     std::shared_ptr<WakeGate> m_gate;
-    SDL_Cursor* m_cursors[5] = {};
+    std::unique_ptr<SDL_Cursor, vorn::Free<SDL_FreeCursor>> m_cursors[5];
     CursorShape m_cursor = CursorShape::Default;
     bool m_text_input = false;
     bool m_capture = false;

@@ -32,22 +32,21 @@ std::string valid_utf8(std::string_view text)
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         return std::string(text);
     }
-    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
+    const std::unique_ptr<gchar, vorn::Free<g_free>> fixed(
+        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    return std::string(fixed.get());
 }
 
 bool has_family(PangoFontMap* map, const char* wanted)
 {
-    PangoFontFamily** families = nullptr;
+    PangoFontFamily** raw_families = nullptr;
     int count = 0;
-    pango_font_map_list_families(map, &families, &count);
+    pango_font_map_list_families(map, &raw_families, &count);
+    const std::unique_ptr<PangoFontFamily*, vorn::Free<g_free>> families(raw_families);
     bool found = false;
     for (int i = 0; i < count && !found; ++i) {
-        found = g_ascii_strcasecmp(pango_font_family_get_name(families[i]), wanted) == 0;
+        found = g_ascii_strcasecmp(pango_font_family_get_name(families.get()[i]), wanted) == 0;
     }
-    g_free(families);
     return found;
 }
 
@@ -58,22 +57,19 @@ double sanitize_size(double size)
 
 } // namespace
 
-TextLayout::TextLayout(PangoLayout* layout, std::string text)
-    : m_layout(layout)
+TextLayout::TextLayout(std::unique_ptr<PangoLayout, vorn::Free<g_object_unref>> layout, std::string text)
+    : m_layout(std::move(layout))
     , m_text(std::move(text))
 {
     PangoRectangle logical {};
-    pango_layout_get_extents(m_layout, nullptr, &logical);
+    pango_layout_get_extents(m_layout.get(), nullptr, &logical);
     m_metrics.width = static_cast<double>(logical.width) / PANGO_SCALE;
     m_metrics.height = static_cast<double>(logical.height) / PANGO_SCALE;
-    m_metrics.baseline = static_cast<double>(pango_layout_get_baseline(m_layout)) / PANGO_SCALE;
-    m_metrics.line_count = pango_layout_get_line_count(m_layout);
+    m_metrics.baseline = static_cast<double>(pango_layout_get_baseline(m_layout.get())) / PANGO_SCALE;
+    m_metrics.line_count = pango_layout_get_line_count(m_layout.get());
 }
 
-TextLayout::~TextLayout()
-{
-    g_object_unref(m_layout);
-}
+TextLayout::~TextLayout() = default;
 
 Rect TextLayout::caret_rect(std::size_t byte_index) const
 {
@@ -84,7 +80,7 @@ Rect TextLayout::caret_rect(std::size_t byte_index) const
         --index;
     }
     PangoRectangle strong {};
-    pango_layout_get_cursor_pos(m_layout, static_cast<int>(index), &strong, nullptr);
+    pango_layout_get_cursor_pos(m_layout.get(), static_cast<int>(index), &strong, nullptr);
     const double x = static_cast<double>(strong.x) / PANGO_SCALE;
     const double y = static_cast<double>(strong.y) / PANGO_SCALE;
     return Rect {x, y, x, y + static_cast<double>(strong.height) / PANGO_SCALE};
@@ -96,7 +92,7 @@ std::size_t TextLayout::hit_test(Point point) const
     int trailing = 0;
     const double x = std::isfinite(point.x) ? std::clamp(point.x, -1e6, 1e6) : 0.0;
     const double y = std::isfinite(point.y) ? std::clamp(point.y, -1e6, 1e6) : 0.0;
-    pango_layout_xy_to_index(m_layout, static_cast<int>(std::lround(x * PANGO_SCALE)),
+    pango_layout_xy_to_index(m_layout.get(), static_cast<int>(std::lround(x * PANGO_SCALE)),
         static_cast<int>(std::lround(y * PANGO_SCALE)), &index, &trailing);
     auto position = static_cast<std::size_t>(std::max(index, 0));
     // `trailing` counts characters past `index`; step over that many UTF-8 characters.
@@ -122,17 +118,17 @@ TextRenderer::TextRenderer(std::size_t cache_capacity)
     : m_capacity(cache_capacity)
     , m_cache_enabled(cache_capacity > 0)
 {
-    m_font_map = pango_cairo_font_map_new();
-    m_context = pango_font_map_create_context(m_font_map);
+    m_font_map.reset(pango_cairo_font_map_new());
+    m_context.reset(pango_font_map_create_context(m_font_map.get()));
     // Metrics are measured unhinted so that a text has the same logical width at every scale factor.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(m_context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(m_context, FALSE);
-    m_ui_family = has_family(m_font_map, "Inter") ? "Inter" : "DejaVu Sans";
+    const std::unique_ptr<cairo_font_options_t, vorn::Free<cairo_font_options_destroy>> options(
+        cairo_font_options_create());
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(m_context.get(), options.get());
+    pango_context_set_round_glyph_positions(m_context.get(), FALSE);
+    m_ui_family = has_family(m_font_map.get(), "Inter") ? "Inter" : "DejaVu Sans";
     m_mono_family = "DejaVu Sans Mono";
 }
 
@@ -140,21 +136,22 @@ TextRenderer::~TextRenderer()
 {
     m_index.clear();
     m_lru.clear();
-    g_object_unref(m_context);
-    g_object_unref(m_font_map);
 }
 
 std::shared_ptr<const TextLayout> TextRenderer::build(
     const std::string& text, const TextStyle& style, std::optional<double> width, TextWrap wrap) const
 {
-    PangoLayout* layout = pango_layout_new(m_context);
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(
-        font, style.family == FontFamily::Mono ? m_mono_family.c_str() : m_ui_family.c_str());
-    pango_font_description_set_absolute_size(font, sanitize_size(style.size) * PANGO_SCALE);
-    pango_font_description_set_weight(font, static_cast<PangoWeight>(style.weight));
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
+    std::unique_ptr<PangoLayout, vorn::Free<g_object_unref>> owned_layout(pango_layout_new(m_context.get()));
+    PangoLayout* layout = owned_layout.get();
+    {
+        const std::unique_ptr<PangoFontDescription, vorn::Free<pango_font_description_free>> font(
+            pango_font_description_new());
+        pango_font_description_set_family(
+            font.get(), style.family == FontFamily::Mono ? m_mono_family.c_str() : m_ui_family.c_str());
+        pango_font_description_set_absolute_size(font.get(), sanitize_size(style.size) * PANGO_SCALE);
+        pango_font_description_set_weight(font.get(), static_cast<PangoWeight>(style.weight));
+        pango_layout_set_font_description(layout, font.get());
+    }
     if (width && std::isfinite(*width) && wrap != TextWrap::None) {
         const double limit = std::clamp(*width, 0.0, 1e6);
         pango_layout_set_width(layout, static_cast<int>(std::lround(limit * PANGO_SCALE)));
@@ -166,7 +163,7 @@ std::shared_ptr<const TextLayout> TextRenderer::build(
     }
     pango_layout_set_text(
         layout, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), G_MAXINT)));
-    return std::shared_ptr<const TextLayout>(new TextLayout(layout, text));
+    return std::shared_ptr<const TextLayout>(new TextLayout(std::move(owned_layout), text));
 }
 
 std::shared_ptr<const TextLayout> TextRenderer::layout(

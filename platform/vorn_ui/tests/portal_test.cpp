@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@
 
 #include <dbc_test/paths.h>
 #include <gtest/gtest.h>
+#include <vorn_base/c_handle.h>
 
 #include "portal/channel.h"
 #include "portal/pending.h"
@@ -30,6 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vorn_ui::portal;
 namespace fs = std::filesystem;
+
+/// A reference to a GVariant this test owns, dropped when it goes.
+using VariantPtr = std::unique_ptr<GVariant, vorn::Free<g_variant_unref>>;
 
 constexpr auto answer_timeout = 20s;
 
@@ -417,14 +422,11 @@ private:
             static const GDBusInterfaceVTable vtable {&FakePortal::on_method, nullptr, nullptr, {}};
             object = g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop",
                 node->interfaces[0], &vtable, this, nullptr, nullptr);
-            GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus",
+            const VariantPtr owned(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus",
                 "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                 g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4U), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
             ok = object != 0 && owned != nullptr;
-            if (owned != nullptr) {
-                g_variant_unref(owned);
-            }
         }
         ready.set_value(ok);
         while (true) {
@@ -465,15 +467,12 @@ private:
 
     static std::string lookup_printed(GVariant* options, const char* key)
     {
-        GVariant* value = g_variant_lookup_value(options, key, nullptr);
+        const VariantPtr value(g_variant_lookup_value(options, key, nullptr));
         if (value == nullptr) {
             return "";
         }
-        gchar* printed = g_variant_print(value, FALSE);
-        std::string text = printed;
-        g_free(printed);
-        g_variant_unref(value);
-        return text;
+        const std::unique_ptr<gchar, vorn::Free<g_free>> printed(g_variant_print(value.get(), FALSE));
+        return printed.get();
     }
 
     static void on_method(GDBusConnection* connection, const gchar* sender, const gchar*,
@@ -489,8 +488,10 @@ private:
             return;
         }
         const char* title = nullptr;
-        GVariant* options = nullptr;
-        g_variant_get(parameters, "(&s&s@a{sv})", nullptr, &title, &options);
+        GVariant* raw_options = nullptr;
+        g_variant_get(parameters, "(&s&s@a{sv})", nullptr, &title, &raw_options);
+        const VariantPtr owned_options(raw_options);
+        GVariant* options = owned_options.get();
         std::string unique = sender;
         unique.erase(0, 1);
         for (char& c : unique) {
@@ -508,7 +509,6 @@ private:
             self.m_seen.filters = lookup_printed(options, "filters");
             self.m_seen.current_filter = lookup_printed(options, "current_filter");
         }
-        g_variant_unref(options);
         if (self.m_behaviour.kind == FakeBehaviour::Kind::Hold) {
             static const GDBusInterfaceVTable vtable {&FakePortal::on_method, nullptr, nullptr, {}};
             self.m_request_object = g_dbus_connection_register_object(
@@ -517,13 +517,10 @@ private:
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
 
         if (self.m_behaviour.kind == FakeBehaviour::Kind::Vanish) {
-            GVariant* released = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus",
+            const VariantPtr released(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus",
                 "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
                 g_variant_new("(s)", "org.freedesktop.portal.Desktop"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                nullptr, nullptr);
-            if (released != nullptr) {
-                g_variant_unref(released);
-            }
+                nullptr, nullptr));
         } else if (self.m_behaviour.kind == FakeBehaviour::Kind::Respond) {
             GVariantBuilder results;
             g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);

@@ -353,7 +353,7 @@ TEST_F(AutomationE2E, PeersOfAnotherUserAreRefused)
         ASSERT_EQ(owner.request(json {{"cmd", "state"}})["ok"], true);
         // Let another user through the file permissions, so that only the peer check stands in the way.
         ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
-        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(sockets.path().c_str(), 0777), 0);
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) {

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "vorn_ui/color.h"
+#include <cairo.h>
+
+#include <vorn_base/c_handle.h>
 #include <vorn_base/result.h>
+
+#include "vorn_ui/color.h"
 #include "vorn_ui/geometry.h"
 #include "vorn_ui/scene.h"
-
-using cairo_surface_t = struct _cairo_surface;
 
 namespace vorn_ui {
 
@@ -56,16 +58,10 @@ public:
     cairo_surface_t* surface() const { return m_surface.get(); }
 
 private:
-    struct SurfaceFree {
-        void operator()(cairo_surface_t* surface) const;
-    };
-    struct ContextFree {
-        void operator()(cairo_t* cr) const;
-    };
     Canvas() = default;
 
-    std::unique_ptr<cairo_surface_t, SurfaceFree> m_surface;
-    std::unique_ptr<cairo_t, ContextFree> m_cr;
+    std::unique_ptr<cairo_surface_t, vorn::Free<cairo_surface_destroy>> m_surface;
+    std::unique_ptr<cairo_t, vorn::Free<cairo_destroy>> m_cr;
     std::unique_ptr<Scene> m_scene;
     double m_scale = 1.0;
     Size m_logical;

@@ -160,12 +160,33 @@ private:
     TextInput* focused_input();
     const TextInput* focused_input() const;
     EventResult handle_key(const KeyEvent& key, EventContext& ctx);
+    // One key handler per stage: the query and its results, the value entry, the stages that offer
+    // buttons (confirmation and outcome), and the running stage.
+    EventResult handle_results_key(const KeyEvent& key, EventContext& ctx);
+    EventResult handle_value_key(const KeyEvent& key, EventContext& ctx);
+    EventResult handle_buttons_key(const KeyEvent& key);
+    EventResult handle_running_key(const KeyEvent& key);
     EventResult handle_pointer(const Event& event, EventContext& ctx);
     std::optional<std::size_t> item_at(Point point) const;
     Rect item_rect(std::size_t index) const;
     double list_content_height() const;
     std::string chosen_title() const;
     std::optional<std::uint64_t> catalog_generations() const;
+
+    // Layout, one step at a time: each takes the top edge and returns the bottom edge of what it placed.
+    double place_results(double x0, double x1, double y);
+    double place_stage_body(double x0, double x1, double y, LayoutContext& ctx);
+    double place_buttons(double x1, double y, LayoutContext& ctx);
+    // Drawing, one function per stage and part.
+    void draw_results(Scene& scene, PaintContext& ctx);
+    void draw_search_hint(Scene& scene, PaintContext& ctx) const;
+    void draw_result_row(Scene& scene, PaintContext& ctx, const RowSpot& row, const Rect& rect) const;
+    void draw_list_scrollbar(Scene& scene, PaintContext& ctx) const;
+    void draw_chosen_heading(Scene& scene, PaintContext& ctx) const;
+    void draw_value_stage(Scene& scene, PaintContext& ctx, Point at, double text_width);
+    void draw_running_stage(Scene& scene, PaintContext& ctx, Point at, double text_width);
+    void draw_message_stage(Scene& scene, PaintContext& ctx, Point at, double text_width) const;
+    void draw_buttons(Scene& scene, PaintContext& ctx) const;
 
     detail::InvocationRunner& m_runner;
     Stage m_stage = Stage::Closed;

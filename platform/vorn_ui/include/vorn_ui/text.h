@@ -13,6 +13,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <glib-object.h>
+
+#include <vorn_base/c_handle.h>
+
 #include "vorn_ui/color.h"
 #include "vorn_ui/geometry.h"
 
@@ -78,12 +82,12 @@ public:
     std::size_t hit_test(Point point) const;
 
     /// The Pango layout, for the toolkit's painters.
-    PangoLayout* pango() const { return m_layout; }
+    PangoLayout* pango() const { return m_layout.get(); }
 
 private:
     friend class TextRenderer;
-    TextLayout(PangoLayout* layout, std::string text);
-    PangoLayout* m_layout;
+    TextLayout(std::unique_ptr<PangoLayout, vorn::Free<g_object_unref>> layout, std::string text);
+    std::unique_ptr<PangoLayout, vorn::Free<g_object_unref>> m_layout;
     std::string m_text;
     TextMetrics m_metrics;
 };
@@ -163,8 +167,9 @@ private:
     std::shared_ptr<const TextLayout> build(
         const std::string& text, const TextStyle& style, std::optional<double> width, TextWrap wrap) const;
 
-    PangoFontMap* m_font_map = nullptr;
-    PangoContext* m_context = nullptr;
+    // The context is released before the font map it was made from.
+    std::unique_ptr<PangoFontMap, vorn::Free<g_object_unref>> m_font_map;
+    std::unique_ptr<PangoContext, vorn::Free<g_object_unref>> m_context;
     std::string m_ui_family;
     std::string m_mono_family;
     std::size_t m_capacity;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <vorn_base/c_handle.h>
 
 namespace vorn_ui::portal::detail {
 
@@ -17,18 +18,9 @@ constexpr const char* portal_object_path = "/org/freedesktop/portal/desktop";
 constexpr const char* file_chooser_interface = "org.freedesktop.portal.FileChooser";
 constexpr const char* request_interface = "org.freedesktop.portal.Request";
 
-template <auto Release>
-struct GFree {
-    template <typename T>
-    void operator()(T* handle) const
-    {
-        Release(handle);
-    }
-};
-
-using ContextPtr = std::unique_ptr<GMainContext, GFree<g_main_context_unref>>;
-using LoopPtr = std::unique_ptr<GMainLoop, GFree<g_main_loop_unref>>;
-using VariantPtr = std::unique_ptr<GVariant, GFree<g_variant_unref>>;
+using ContextPtr = std::unique_ptr<GMainContext, vorn::Free<g_main_context_unref>>;
+using LoopPtr = std::unique_ptr<GMainLoop, vorn::Free<g_main_loop_unref>>;
+using VariantPtr = std::unique_ptr<GVariant, vorn::Free<g_variant_unref>>;
 
 /// A private bus connection: closed, not just released, when its owner ends.
 struct CloseConnection {
@@ -39,8 +31,8 @@ struct CloseConnection {
     }
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, CloseConnection>;
-using ErrorPtr = std::unique_ptr<GError, GFree<g_error_free>>;
-using CharPtr = std::unique_ptr<gchar, GFree<g_free>>;
+using ErrorPtr = std::unique_ptr<GError, vorn::Free<g_error_free>>;
+using CharPtr = std::unique_ptr<gchar, vorn::Free<g_free>>;
 
 void unref_loop(gpointer loop)
 {
@@ -128,13 +120,14 @@ std::string error_text(const GError* error)
 
 PickAnswer answer_from_results(GVariant* results)
 {
-    const gchar** uris = nullptr;
-    if (!g_variant_lookup(results, "uris", "^a&s", &uris) || uris == nullptr || uris[0] == nullptr) {
-        g_free(static_cast<gpointer>(uris));
+    const gchar** raw_uris = nullptr;
+    const bool listed = g_variant_lookup(results, "uris", "^a&s", &raw_uris);
+    // The strings belong to `results`; only the array itself is ours.
+    const std::unique_ptr<const gchar*, vorn::Free<g_free>> uris(raw_uris);
+    if (!listed || uris == nullptr || uris.get()[0] == nullptr) {
         return PickFailed {"The file chooser answered without a file"};
     }
-    std::string uri = uris[0];
-    g_free(static_cast<gpointer>(uris));
+    std::string uri = uris.get()[0];
 
     GError* raw_error = nullptr;
     CharPtr path(g_filename_from_uri(uri.c_str(), nullptr, &raw_error));
