@@ -80,8 +80,8 @@ struct Frame {
         prepare_workspace_grids(*state, layout, text, theme);
         status = status_line(state->session);
 
-        const WorkspaceView view {*state, layout, metrics, regions, status, &editor, nullptr, nullptr, nullptr,
-            nullptr, &bubble, {}, now};
+        const WorkspaceView view {*state, layout, metrics, regions, status, &editor, nullptr, nullptr,
+            nullptr, nullptr, &bubble, {}, now};
         vorn_ui::PaintContext ctx {text, theme, 1.0, now};
         draw_workspace(canvas.scene(), ctx, view);
     }

@@ -473,7 +473,8 @@ TEST(AppInput, PressesInTheSidebarReachItWithTheirTarget)
     };
     const Case cases[] = {
         {"second row", list.row_rect(1).center(), SidebarTarget {Part::ConnectionRow, 1}},
-        {"third row's remove button", list.remove_rect(2).center(), SidebarTarget {Part::RemoveConnection, 2}},
+        {"third row's remove button", list.remove_rect(2).center(),
+            SidebarTarget {Part::RemoveConnection, 2}},
         {"the sample's corner is its row", {list.row_rect(0).x1 - 10, list.row_rect(0).y0 + 10},
             SidebarTarget {Part::ConnectionRow, 0}},
         {"New connection", list.new_connection_rect().center(), SidebarTarget {Part::NewConnection, 0}},

@@ -497,11 +497,13 @@ TEST(WorkspaceHitTest, RegionsOfTheWideAndNarrowWindows)
     const ConfirmCardRects card = confirm_card_rects(confirm.layout.window);
 
     const Case cases[] = {
-        {"sidebar", 1280, false, {100, 400}, {Kind::Sidebar, SidebarTarget {SidebarTarget::Part::SchemaTree}}},
+        {"sidebar", 1280, false, {100, 400},
+            {Kind::Sidebar, SidebarTarget {SidebarTarget::Part::SchemaTree}}},
         {"first tab", 1280, false, center(tabs[0]), {Kind::TabBar, WorkspaceTab::Query}},
         {"third tab", 1280, false, center(tabs[2]), {Kind::TabBar, WorkspaceTab::Structure}},
         {"Run", 1280, false, center(buttons.run), {Kind::QueryToolbar, QueryToolbarTarget::Run}},
-        {"Snippets", 1280, false, center(buttons.snippets), {Kind::QueryToolbar, QueryToolbarTarget::Snippets}},
+        {"Snippets", 1280, false, center(buttons.snippets),
+            {Kind::QueryToolbar, QueryToolbarTarget::Snippets}},
         {"editor", 1280, false, center(to_ui_rect(wide.layout.editor)), {Kind::Editor, {}}},
         {"divider", 1280, false, center(to_ui_rect(wide.layout.divider)), {Kind::Divider, {}}},
         {"grid header, first column", 1280, false, header, {Kind::ResultsGrid, GridTarget {Part::Header, 0}}},

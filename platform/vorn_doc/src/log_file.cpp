@@ -36,6 +36,82 @@ bool read_exactly(int fd, std::uint64_t offset, std::string& out, std::size_t le
     return true;
 }
 
+// The bytes of a log from `offset` to its current end, with the size they were read at.
+struct UnreadBytes {
+    std::string bytes;
+    std::uint64_t size = 0;
+};
+
+// Reads what the log holds past `offset`. Fails, in words, when the file cannot be read or has shrunk
+// below what was already read (a log only ever grows).
+vorn::Result<UnreadBytes> read_unread_bytes(int fd, std::uint64_t offset)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) {
+        return vorn::fail(fmt::format("it cannot be read ({})", std::strerror(errno)));
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < offset) {
+        return vorn::fail(fmt::format("it shrank from {} to {} bytes", offset, size));
+    }
+    UnreadBytes unread;
+    unread.size = size;
+    if (!read_exactly(fd, offset, unread.bytes, static_cast<std::size_t>(size - offset))) {
+        return vorn::fail(fmt::format("it cannot be read ({})", std::strerror(errno)));
+    }
+    return unread;
+}
+
+// Checks one record's change against the log it came from and keeps it, or notes why it was refused.
+void take_record(std::string_view payload, std::uint64_t at, LogCursor& cursor, LogRead& result)
+{
+    auto change = doc::decode_change(payload);
+    if (!change) {
+        result.damage.push_back(fmt::format("an unreadable record at offset {} ({})", at, change.error()));
+        return;
+    }
+    if (change->actor != cursor.actor) {
+        result.damage.push_back(fmt::format("a record of another actor at offset {}", at));
+        return;
+    }
+    cursor.max_seq = std::max(cursor.max_seq, change->seq);
+    result.changes.push_back(std::move(*change));
+}
+
+// How much of the unread bytes one pass dealt with, and how many trailing bytes form no record yet.
+struct ParsedBytes {
+    std::size_t consumed = 0;
+    std::size_t tail = 0;
+};
+
+// Deals with the unread bytes `bytes` found at `base`: the header when the log is read from its start
+// (and is long enough to hold one), then every whole record. Damage is noted in `result`; the cursor is
+// not moved.
+ParsedBytes parse_unread_bytes(std::string_view bytes, std::uint64_t base, LogCursor& cursor, LogRead& result)
+{
+    ParsedBytes parsed {0, bytes.size()};
+    if (base == 0) {
+        if (bytes.size() < log_header_size) {
+            return parsed;
+        }
+        if (bytes.substr(0, log_header_size) != log_header(cursor.actor)) {
+            result.damage.push_back("its header is damaged");
+        }
+        parsed.consumed = log_header_size;
+    }
+    const doc::detail::ScanResult scan = doc::detail::scan_records(bytes.substr(parsed.consumed));
+    for (const doc::detail::DamagedRange& range : scan.damaged) {
+        result.damage.push_back(fmt::format(
+            "{} damaged bytes at offset {}", range.length, base + parsed.consumed + range.offset));
+    }
+    for (std::size_t i = 0; i < scan.payloads.size(); ++i) {
+        take_record(scan.payloads[i], base + parsed.consumed + scan.offsets[i], cursor, result);
+    }
+    parsed.consumed += scan.consumed;
+    parsed.tail = scan.tail;
+    return parsed;
+}
+
 } // namespace
 
 std::string log_header(const doc::ActorId& actor)
@@ -92,60 +168,16 @@ LogRead read_new_records(LogCursor& cursor, OwnerCheck check)
 
     bool gone = false;
     while (true) {
-        struct stat info { };
-        if (::fstat(fd.get(), &info) != 0) {
-            result.damage.push_back(fmt::format("it cannot be read ({})", std::strerror(errno)));
+        auto unread = read_unread_bytes(fd.get(), cursor.offset);
+        if (!unread) {
+            result.damage.push_back(std::move(unread).error());
             cursor.finished = true;
             return result;
         }
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        if (size < cursor.offset) {
-            result.damage.push_back(fmt::format("it shrank from {} to {} bytes", cursor.offset, size));
-            cursor.finished = true;
-            return result;
-        }
-        std::string bytes;
-        if (!read_exactly(fd.get(), cursor.offset, bytes, static_cast<std::size_t>(size - cursor.offset))) {
-            result.damage.push_back(fmt::format("it cannot be read ({})", std::strerror(errno)));
-            cursor.finished = true;
-            return result;
-        }
-
-        std::size_t consumed = 0;
-        std::size_t tail = bytes.size();
-        const std::uint64_t base = cursor.offset;
-        if (cursor.offset == 0 && bytes.size() >= log_header_size) {
-            if (bytes.substr(0, log_header_size) != log_header(cursor.actor)) {
-                result.damage.push_back("its header is damaged");
-            }
-            consumed = log_header_size;
-        }
-        if (cursor.offset != 0 || consumed != 0) {
-            const std::string_view records = std::string_view(bytes).substr(consumed);
-            const doc::detail::ScanResult scan = doc::detail::scan_records(records);
-            for (const doc::detail::DamagedRange& range : scan.damaged) {
-                result.damage.push_back(fmt::format(
-                    "{} damaged bytes at offset {}", range.length, base + consumed + range.offset));
-            }
-            for (std::size_t i = 0; i < scan.payloads.size(); ++i) {
-                const std::uint64_t at = base + consumed + scan.offsets[i];
-                auto change = doc::decode_change(scan.payloads[i]);
-                if (!change) {
-                    result.damage.push_back(
-                        fmt::format("an unreadable record at offset {} ({})", at, change.error()));
-                    continue;
-                }
-                if (change->actor != cursor.actor) {
-                    result.damage.push_back(fmt::format("a record of another actor at offset {}", at));
-                    continue;
-                }
-                cursor.max_seq = std::max(cursor.max_seq, change->seq);
-                result.changes.push_back(std::move(*change));
-            }
-            consumed += scan.consumed;
-            tail = scan.tail;
-        }
-        cursor.offset = base + consumed;
+        const std::uint64_t size = unread->size;
+        const ParsedBytes parsed = parse_unread_bytes(unread->bytes, cursor.offset, cursor, result);
+        const std::size_t tail = parsed.tail;
+        cursor.offset += parsed.consumed;
 
         if (tail == 0) {
             if (!gone && check == OwnerCheck::Always && owner_gone(fd.get())) {

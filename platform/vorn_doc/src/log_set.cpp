@@ -93,15 +93,7 @@ void LogSet::give_up_lost_dependencies(doc::Document& doc, Merge& merge)
         if (missing.actor == doc.actor_id()) {
             continue;
         }
-        const auto it = m_cursors.find(missing.actor);
-        bool gone = false;
-        if (it == m_cursors.end()) {
-            std::error_code error;
-            gone = !std::filesystem::exists(m_folder / log_file_name(missing.actor), error) && !error;
-        } else {
-            gone = missing.seq <= it->second.max_seq || it->second.finished;
-        }
-        if (gone) {
+        if (can_never_arrive(missing)) {
             lost.push_back(missing);
             merge.damage.push_back(fmt::format("change {} of {} is missing; the changes made after it were "
                                                "merged without it",
@@ -111,6 +103,16 @@ void LogSet::give_up_lost_dependencies(doc::Document& doc, Merge& merge)
     if (!lost.empty()) {
         merge.applied += doc.declare_lost(lost);
     }
+}
+
+bool LogSet::can_never_arrive(const doc::ChangeRef& missing) const
+{
+    const auto it = m_cursors.find(missing.actor);
+    if (it == m_cursors.end()) {
+        std::error_code error;
+        return !std::filesystem::exists(m_folder / log_file_name(missing.actor), error) && !error;
+    }
+    return missing.seq <= it->second.max_seq || it->second.finished;
 }
 
 } // namespace vorn_ui::persist::detail

@@ -39,6 +39,8 @@ private:
     void read(LogCursor& cursor, OwnerCheck check, std::vector<doc::Change>& changes, Merge& merge);
     void apply(doc::Document& doc, std::vector<doc::Change>& changes, Merge& merge);
     void give_up_lost_dependencies(doc::Document& doc, Merge& merge);
+    // True when no log can supply `missing` any more (see give_up_lost_dependencies).
+    bool can_never_arrive(const doc::ChangeRef& missing) const;
 
     std::filesystem::path m_folder;
     std::string m_own_log_name;

@@ -4,7 +4,7 @@
 // and token postings, ranking, paging with generation-checked cursors, statistics), and the provider
 // interface through which the command palette and automation query an application.
 //
-// Needs no window: the catalog lives in the `vorn_ui_search` library, which applications may link
+// Needs no window: the catalog lives in the `vorn_search` library, which applications may link
 // from code that links no UI library.
 
 #include <cstddef>
