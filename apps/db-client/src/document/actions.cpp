@@ -200,8 +200,7 @@ Result<void> DbActionObject::apply(vorn_ui::doc::Document& document) const
 
 vorn_actions::ActionDecoder db_action_decoder()
 {
-    return [](std::string_view payload_text)
-               -> Result<std::unique_ptr<vorn_actions::Action>> {
+    return [](std::string_view payload_text) -> Result<std::unique_ptr<vorn_actions::Action>> {
         auto decoded = decode_db_action(payload_text);
         if (!decoded)
             return pass_error(std::move(decoded));
