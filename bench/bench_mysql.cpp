@@ -41,8 +41,9 @@ public:
     bool run_client(int queries) const override
     {
         std::string script;
-        for (int i = 0; i < queries; ++i)
+        for (int i = 0; i < queries; ++i) {
             script += m_fetch_sql + ";";
+        }
         return bench::run_quietly(
             {
                 "mariadb",
@@ -62,11 +63,13 @@ public:
 
     ~BenchServer() override
     {
-        if (m_admin)
+        if (m_admin) {
             static_cast<void>(m_admin->run_statement(
                 "DROP DATABASE IF EXISTS " + quote_identifier(EngineKind::MySQL, m_record.database)));
-        if (!m_option_file.empty())
+        }
+        if (!m_option_file.empty()) {
             std::remove(m_option_file.c_str());
+        }
     }
 
     BenchServer(const BenchServer&) = delete;
@@ -122,16 +125,18 @@ private:
         m_option_file = path;
         std::string escaped;
         for (const char c : m_record.password) {
-            if (c == '"' || c == '\\')
+            if (c == '"' || c == '\\') {
                 escaped.push_back('\\');
+            }
             escaped.push_back(c);
         }
         const std::string contents = fmt::format("[client]\npassword=\"{}\"\n", escaped);
         const bool written
             = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
         ::close(fd);
-        if (!written)
+        if (!written) {
             m_error = "cannot write the client option file";
+        }
     }
 
     ConnectionRecord m_record;
@@ -148,8 +153,9 @@ int main(int argc, char** argv)
 {
     db_client::bench::register_comparison(db_client::BenchServer::instance, "mariadb");
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

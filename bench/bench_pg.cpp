@@ -50,19 +50,22 @@ public:
         std::vector<std::string> arguments = {"psql", "--no-psqlrc", "--quiet", "--no-align", "--tuples-only",
             "--host=" + m_record.host, "--port=" + std::to_string(m_record.port),
             "--username=" + m_record.user, "--dbname=" + m_record.database};
-        for (int i = 0; i < queries; ++i)
+        for (int i = 0; i < queries; ++i) {
             arguments.push_back("--command=" + m_fetch_sql);
+        }
         return bench::run_quietly(
             std::move(arguments), {"PGPASSWORD=" + m_record.password, "PGSSLMODE=disable"});
     }
 
     ~BenchServer() override
     {
-        if (!m_admin)
+        if (!m_admin) {
             return;
-        for (const std::string& schema : m_schemas)
+        }
+        for (const std::string& schema : m_schemas) {
             static_cast<void>(
                 m_admin->run_statement(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", quoted(schema))));
+        }
     }
 
     BenchServer(const BenchServer&) = delete;
@@ -131,8 +134,9 @@ int main(int argc, char** argv)
     db_client::bench::register_comparison(db_client::BenchServer::instance, "psql");
     db_client::bench::register_catalog_load(db_client::BenchServer::instance);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

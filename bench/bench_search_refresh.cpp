@@ -59,12 +59,13 @@ struct LargeWorkspace {
         record.engine = db_client::EngineKind::SQLite;
         record.file_path = ":memory:";
         static_cast<void>(db_client::apply_db_action(db_client::add_connection_action(record), document));
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             static_cast<void>(
                 db_client::apply_db_action(db_client::DbAction {db_client::DbAction::SaveQuery {
                                                db_client::Uuid::generate_v4().to_string(),
                                                "Report " + std::to_string(i), "SELECT * FROM orders_001"}},
                     document));
+        }
         document.commit();
         state.connect_after_add = record.id;
         state.update(0);

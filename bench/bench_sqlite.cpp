@@ -54,8 +54,9 @@ public:
         ::signal(SIGPIPE, SIG_IGN); // a client that exits must not end the benchmark
         int input[2];
         int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0)
+        if (::pipe2(input, O_CLOEXEC) != 0) {
             return nullptr;
+        }
         if (::pipe2(output, O_CLOEXEC) != 0) {
             ::close(input[0]);
             ::close(input[1]);
@@ -67,8 +68,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         std::vector<std::string> arguments = {"sqlite3", "-batch", "-bail", "-init", "/dev/null", database};
         std::vector<char*> argv;
-        for (std::string& argument : arguments)
+        for (std::string& argument : arguments) {
             argv.push_back(argument.data());
+        }
         argv.push_back(nullptr);
         pid_t pid = 0;
         const int spawned = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
@@ -99,16 +101,19 @@ public:
     {
         std::string text(script);
         text += "\nSELECT 'dbc-bench-done';\n";
-        if (!write_all(text))
+        if (!write_all(text)) {
             return std::nullopt;
+        }
         m_buffer.clear();
         char chunk[65536];
         while (!std::string_view(m_buffer).ends_with(DONE_MARKER)) {
             const ssize_t got = ::read(m_output, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR)
+            if (got < 0 && errno == EINTR) {
                 continue;
-            if (got <= 0)
+            }
+            if (got <= 0) {
                 return std::nullopt;
+            }
             m_buffer.append(chunk, static_cast<std::size_t>(got));
         }
         return m_buffer.size() - DONE_MARKER.size();
@@ -125,10 +130,12 @@ private:
     {
         while (!text.empty()) {
             const ssize_t put = ::write(m_input, text.data(), text.size());
-            if (put < 0 && errno == EINTR)
+            if (put < 0 && errno == EINTR) {
                 continue;
-            if (put <= 0)
+            }
+            if (put <= 0) {
                 return false;
+            }
             text.remove_prefix(static_cast<std::size_t>(put));
         }
         return true;
@@ -157,8 +164,9 @@ public:
     ~Fixture()
     {
         std::error_code ignored;
-        if (!m_folder.empty())
+        if (!m_folder.empty()) {
             std::filesystem::remove_all(m_folder, ignored);
+        }
     }
 
     Fixture(const Fixture&) = delete;
@@ -215,11 +223,13 @@ private:
             const std::string name = quote_identifier(EngineKind::SQLite, table.name);
             m_catalog_script += fmt::format(
                 "PRAGMA table_info({0});\nPRAGMA foreign_key_list({0});\nPRAGMA index_list({0});\n", name);
-            for (const IndexInfo& index : table.indexes)
+            for (const IndexInfo& index : table.indexes) {
                 m_catalog_script += fmt::format(
                     "PRAGMA index_info({});\n", quote_identifier(EngineKind::SQLite, index.name));
-            if (!table.is_view)
+            }
+            if (!table.is_view) {
                 m_catalog_script += fmt::format("SELECT COUNT(*) FROM {};\n", name);
+            }
         }
     }
 
@@ -237,8 +247,9 @@ double g_cli_wide_seconds = 0.0;
 void report_ratio(benchmark::State& state, std::chrono::steady_clock::time_point start, double cli_seconds)
 {
     const double per_iteration = seconds_since(start) / static_cast<double>(state.iterations());
-    if (cli_seconds > 0.0)
+    if (cli_seconds > 0.0) {
         state.counters["x_sqlite3"] = per_iteration / cli_seconds;
+    }
 }
 
 // Runs one client workload per iteration and stores its mean time.

@@ -49,8 +49,9 @@ struct Frame {
     {
         auto built = build_demonstration_state(
             DemonstrationMode::Default, [](const char*) { return std::optional<std::string>(); });
-        if (!built)
+        if (!built) {
             return;
+        }
         state.emplace(std::move(*built));
         state->session.run_query(thousand_rows_sql);
         state->session.wait_for_replies();
@@ -61,11 +62,13 @@ struct Frame {
 
     std::string check() const
     {
-        if (!state)
+        if (!state) {
             return "the demonstration state could not be built";
+        }
         const auto& result = state->session.query_result();
-        if (!result || result->rows.size() != 1000 || result->columns.size() != 12)
+        if (!result || result->rows.size() != 1000 || result->columns.size() != 12) {
             return fmt::format("expected a 1000 x 12 result, status: {}", state->session.status().text);
+        }
         return {};
     }
 
@@ -117,8 +120,9 @@ void BM_WorkspaceFrameRender(benchmark::State& bench)
     for (auto _ : bench) {
         if (scrolling) {
             GridState& grid = frame.state->query_grid;
-            if (grid.row_offset() + grid.visible_rows() >= rows)
+            if (grid.row_offset() + grid.visible_rows() >= rows) {
                 grid.wheel_lines(1e6, false, rows); // back to the top
+            }
             grid.wheel_lines(-1, false, rows);
         }
         frame.render(*canvas);
@@ -136,8 +140,9 @@ BENCHMARK(BM_WorkspaceFrameRender)
 
 void BM_WorkspaceFramePresent(benchmark::State& bench)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr)
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr) {
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    }
     Frame frame;
     if (const std::string problem = frame.check(); !problem.empty()) {
         bench.SkipWithError(problem.c_str());

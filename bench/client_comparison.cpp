@@ -34,8 +34,9 @@ struct ClientFigures {
 
 bool usable(benchmark::State& state, const ComparedServer& server)
 {
-    if (server.error().empty())
+    if (server.error().empty()) {
         return true;
+    }
     state.SkipWithError(server.error().c_str());
     return false;
 }
@@ -68,8 +69,9 @@ bool full_fetch(benchmark::State& state, LiveConnection& connection, const Compa
 std::optional<std::string> env(const char* name)
 {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
+    if (value == nullptr || *value == '\0') {
         return std::nullopt;
+    }
     return std::string(value);
 }
 
@@ -79,9 +81,10 @@ Result<ConnectionRecord> test_server_record(EngineKind engine, const std::string
     const auto setting = [&](const char* name) { return env((prefix + name).c_str()); };
     const auto host = setting("HOST");
     const auto port = setting("PORT");
-    if (!host || !port)
+    if (!host || !port) {
         return fail(std::string(engine_label(engine))
             + " test server not configured: eval \"$(scripts/test-servers env)\" first");
+    }
     ConnectionRecord record;
     record.engine = engine;
     record.host = *host;
@@ -94,11 +97,13 @@ Result<ConnectionRecord> test_server_record(EngineKind engine, const std::string
 
 bool run_quietly(std::vector<std::string> arguments, const std::vector<std::string>& environment_overrides)
 {
-    if (arguments.empty())
+    if (arguments.empty()) {
         return false;
+    }
     std::vector<char*> argv;
-    for (std::string& argument : arguments)
+    for (std::string& argument : arguments) {
         argv.push_back(argument.data());
+    }
     argv.push_back(nullptr);
 
     std::vector<std::string> environment = environment_overrides;
@@ -109,14 +114,17 @@ bool run_quietly(std::vector<std::string> arguments, const std::vector<std::stri
             return variable.starts_with(std::string_view(override_entry).substr(0, name_end + 1));
         };
         bool replaced = false;
-        for (const std::string& override_entry : environment_overrides)
+        for (const std::string& override_entry : environment_overrides) {
             replaced = replaced || overridden(override_entry);
-        if (!replaced)
+        }
+        if (!replaced) {
             environment.emplace_back(variable);
+        }
     }
     std::vector<char*> envp;
-    for (std::string& variable : environment)
+    for (std::string& variable : environment) {
         envp.push_back(variable.data());
+    }
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -125,11 +133,13 @@ bool run_quietly(std::vector<std::string> arguments, const std::vector<std::stri
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (spawned != 0) {
         return false;
+    }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
+    if (::waitpid(pid, &status, 0) != pid) {
         return false;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -142,8 +152,9 @@ void register_comparison(ComparedServer& (*server)(), const std::string& client)
     benchmark::RegisterBenchmark((client + "_process").c_str(),
         [server, failed](benchmark::State& state) {
             const ComparedServer& compared = server();
-            if (!usable(state, compared))
+            if (!usable(state, compared)) {
                 return;
+            }
             const auto start = std::chrono::steady_clock::now();
             for (auto _ : state) {
                 if (!compared.run_client(1)) {
@@ -160,8 +171,9 @@ void register_comparison(ComparedServer& (*server)(), const std::string& client)
     benchmark::RegisterBenchmark((client + "_per_query").c_str(),
         [server, failed](benchmark::State& state) {
             const ComparedServer& compared = server();
-            if (!usable(state, compared))
+            if (!usable(state, compared)) {
                 return;
+            }
             if (figures.process_seconds <= 0.0) {
                 state.SkipWithError("needs the client process figure");
                 return;
@@ -184,19 +196,23 @@ void register_comparison(ComparedServer& (*server)(), const std::string& client)
     benchmark::RegisterBenchmark("engine_connect_and_fetch",
         [server, ratio](benchmark::State& state) {
             const ComparedServer& compared = server();
-            if (!usable(state, compared))
+            if (!usable(state, compared)) {
                 return;
+            }
             const auto start = std::chrono::steady_clock::now();
             for (auto _ : state) {
                 const auto connection = open_or_skip(state, compared);
-                if (!connection)
+                if (!connection) {
                     return;
-                if (!full_fetch(state, *connection, compared))
+                }
+                if (!full_fetch(state, *connection, compared)) {
                     return;
+                }
             }
             const double per_iteration = seconds_since(start) / static_cast<double>(state.iterations());
-            if (figures.process_seconds > 0.0)
+            if (figures.process_seconds > 0.0) {
                 state.counters[ratio] = per_iteration / figures.process_seconds;
+            }
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -205,19 +221,23 @@ void register_comparison(ComparedServer& (*server)(), const std::string& client)
     benchmark::RegisterBenchmark("engine_fetch",
         [server, ratio](benchmark::State& state) {
             const ComparedServer& compared = server();
-            if (!usable(state, compared))
+            if (!usable(state, compared)) {
                 return;
+            }
             const auto connection = open_or_skip(state, compared);
-            if (!connection)
+            if (!connection) {
                 return;
+            }
             const auto start = std::chrono::steady_clock::now();
             for (auto _ : state) {
-                if (!full_fetch(state, *connection, compared))
+                if (!full_fetch(state, *connection, compared)) {
                     return;
+                }
             }
             const double per_iteration = seconds_since(start) / static_cast<double>(state.iterations());
-            if (figures.query_seconds > 0.0)
+            if (figures.query_seconds > 0.0) {
                 state.counters[ratio] = per_iteration / figures.query_seconds;
+            }
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -228,11 +248,13 @@ void register_catalog_load(ComparedServer& (*server)())
 {
     benchmark::RegisterBenchmark("catalog_load", [server](benchmark::State& state) {
         const ComparedServer& compared = server();
-        if (!usable(state, compared))
+        if (!usable(state, compared)) {
             return;
+        }
         const auto connection = open_or_skip(state, compared);
-        if (!connection)
+        if (!connection) {
             return;
+        }
         std::size_t tables = 0;
         for (auto _ : state) {
             auto catalog = connection->load_catalog();
@@ -241,8 +263,9 @@ void register_catalog_load(ComparedServer& (*server)())
                 return;
             }
             tables = 0;
-            for (const SchemaInfo& schema : *catalog)
+            for (const SchemaInfo& schema : *catalog) {
                 tables += schema.tables.size();
+            }
             benchmark::DoNotOptimize(catalog);
         }
         state.counters["tables"] = static_cast<double>(tables);

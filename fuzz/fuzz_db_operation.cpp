@@ -11,10 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
     const auto decoded = db_client::decode_db_operation(payload);
-    if (!decoded)
+    if (!decoded) {
         return 0;
+    }
     const auto again = db_client::decode_db_operation(db_client::encode_db_operation_payload(*decoded));
-    if (!again || !(*again == *decoded))
+    if (!again || !(*again == *decoded)) {
         __builtin_trap();
+    }
     return 0;
 }

@@ -23,8 +23,9 @@ std::vector<PgType> column_types()
     // Arrays of every supported element type, one of an unsupported built-in, a user array type with
     // an OID past 2^31, and a column that is not an array at all.
     for (const std::uint32_t oid : {1000u, 1005u, 1007u, 1016u, 1021u, 1022u, 1003u, 1009u, 1014u, 1015u,
-             1182u, 1183u, 1115u, 1185u, 1231u, 2951u, 199u, 3807u, 1001u, 23u})
+             1182u, 1183u, 1115u, 1185u, 1231u, 2951u, 199u, 3807u, 1001u, 23u}) {
         types.push_back(db_client::builtin_pg_type(oid).value());
+    }
     types.push_back(PgType {16390, "_mood", true, 16385, "mood"});
     types.push_back(PgType {0x80000002u, "_big", true, 0x80000001u, "big"});
     return types;
@@ -52,25 +53,29 @@ std::vector<std::string> known_errors()
         "invalid PostgreSQL numeric digit",
     };
     for (const char* type : {"bool", "int2", "int4", "int8", "float4", "float8", "uuid", "date", "time",
-             "timestamp", "timestamptz"})
+             "timestamp", "timestamptz"}) {
         errors.push_back(std::string("invalid PostgreSQL ") + type + " array element");
-    for (const char* type : {"name", "text", "bpchar", "varchar", "json", "jsonb"})
+    }
+    for (const char* type : {"name", "text", "bpchar", "varchar", "json", "jsonb"}) {
         errors.push_back(std::string("invalid UTF-8 in PostgreSQL ") + type + " array element");
+    }
     return errors;
 }
 
 bool is_acceptable_text(std::string_view text)
 {
-    if (text.starts_with('<'))
+    if (text.starts_with('<')) {
         return text.ends_with('>');
+    }
     return text.starts_with('[') && (text.ends_with(']') || text.ends_with("]\u2026 [truncated]"))
         && text.size() <= db_client::MAX_CELL_TEXT_BYTES;
 }
 
 void put32(std::string& bytes, std::size_t at, std::uint32_t value)
 {
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i) {
         bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    }
 }
 
 } // namespace
@@ -79,20 +84,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const std::vector<PgType> types = column_types();
     static const std::vector<std::string> errors = known_errors();
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     const PgType& column = types[data[0] % types.size()];
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     // The high bit of the selector writes the matching element OID into the header, so that most
     // inputs reach the element decoders instead of stopping at the OID check.
-    if ((data[0] & 0x80) != 0 && bytes.size() >= 12)
+    if ((data[0] & 0x80) != 0 && bytes.size() >= 12) {
         put32(bytes, 8, column.element_oid);
+    }
 
     const auto decoded = db_client::PgArray::decode(bytes, column);
     if (!decoded) {
         for (const std::string& known : errors) {
-            if (decoded.error() == known)
+            if (decoded.error() == known) {
                 return 0;
+            }
         }
         std::fprintf(stderr, "unexpected array error: %s\n", decoded.error().c_str());
         std::abort();

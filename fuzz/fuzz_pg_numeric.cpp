@@ -22,8 +22,9 @@ constexpr std::string_view ERRORS[] = {
 bool is_known_error(std::string_view message)
 {
     for (const std::string_view known : ERRORS) {
-        if (message == known)
+        if (message == known) {
             return true;
+        }
     }
     return false;
 }
@@ -31,10 +32,12 @@ bool is_known_error(std::string_view message)
 // -?digits(.digits)?, or one of the special values.
 bool is_decimal_text(std::string_view text)
 {
-    if (text == "NaN" || text == "Infinity" || text == "-Infinity")
+    if (text == "NaN" || text == "Infinity" || text == "-Infinity") {
         return true;
-    if (text.starts_with('-'))
+    }
+    if (text.starts_with('-')) {
         text.remove_prefix(1);
+    }
     const std::size_t point = text.find('.');
     const std::string_view integer = text.substr(0, point);
     const std::string_view fraction

@@ -25,8 +25,9 @@ void fail(const char* what)
 
 void check(bool condition, const char* what)
 {
-    if (!condition)
+    if (!condition) {
         fail(what);
+    }
 }
 
 // A strict UTF-8 check: shortest forms only, no surrogates, nothing past U+10FFFF.
@@ -53,17 +54,20 @@ bool is_valid_utf8(std::string_view text)
         } else {
             return false;
         }
-        if (i + length > text.size())
+        if (i + length > text.size()) {
             return false;
+        }
         for (std::size_t k = 1; k < length; ++k) {
             const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0U) != 0x80U)
+            if ((c & 0xC0U) != 0x80U) {
                 return false;
+            }
             cp = (cp << 6U) | (c & 0x3FU);
         }
         if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
+        }
         i += length;
     }
     return true;
@@ -79,13 +83,16 @@ void check_text(std::string_view input)
         check(!gram.empty() && gram.find(' ') == std::string::npos, "bad gram");
         check(is_valid_utf8(gram), "gram is not valid UTF-8");
     }
-    for (const std::string& token : vorn_ui::index_tokens(normalized))
+    for (const std::string& token : vorn_ui::index_tokens(normalized)) {
         check(!token.empty() && token.find(' ') == std::string::npos, "bad word");
+    }
     // Raw input too: the helpers must cope with text nobody normalised.
-    for (const std::string& gram : vorn_ui::index_grams(input))
+    for (const std::string& gram : vorn_ui::index_grams(input)) {
         check(!gram.empty(), "empty gram from raw input");
-    for (const std::string& token : vorn_ui::index_tokens(input))
+    }
+    for (const std::string& token : vorn_ui::index_tokens(input)) {
         check(!token.empty(), "empty word from raw input");
+    }
 }
 
 } // namespace
@@ -124,14 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!page.stale_cursor, "fresh cursor refused");
         check(page.results.size() <= page_size, "page too large");
         check(page.total_matches <= std::min<std::uint64_t>(limit, entries.size()), "too many matches");
-        if (pages > 0)
+        if (pages > 0) {
             check(page.total_matches == total, "total changed between pages");
+        }
         total = page.total_matches;
         seen += page.results.size();
-        for (std::size_t i = 1; i < page.results.size(); ++i)
+        for (std::size_t i = 1; i < page.results.size(); ++i) {
             check(page.results[i - 1].score >= page.results[i].score, "results out of order");
-        if (!page.next)
+        }
+        if (!page.next) {
             break;
+        }
         check(page.next->offset == seen, "cursor does not follow the page");
         cursor = page.next;
     }

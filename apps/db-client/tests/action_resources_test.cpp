@@ -31,8 +31,9 @@ WorkspaceState demo()
 {
     auto state = build_demonstration_state(
         DemonstrationMode::Default, [](const char*) -> std::optional<std::string> { return std::nullopt; });
-    if (!state)
+    if (!state) {
         throw std::runtime_error(state.error());
+    }
     return std::move(*state);
 }
 
@@ -166,9 +167,11 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
     // Resources come in build order: connections, database, schema with its relations and columns,
     // result, transaction, history and its entries, saved queries.
     std::vector<std::string> kinds;
-    for (const auto& item : items)
-        if (kinds.empty() || kinds.back() != item.resource.kind)
+    for (const auto& item : items) {
+        if (kinds.empty() || kinds.back() != item.resource.kind) {
             kinds.push_back(item.resource.kind);
+        }
+    }
     ASSERT_GE(kinds.size(), 9U);
     EXPECT_EQ(kinds[0], "database.connection");
     EXPECT_EQ(kinds[1], "database.database");
@@ -215,8 +218,9 @@ TEST(CatalogResources, DocumentModeOrderIdsTitlesAndActions)
         EXPECT_EQ(action_ids(*resource), c.actions);
     }
     // Only the local history resource stays out of the index.
-    for (const auto& item : items)
+    for (const auto& item : items) {
         EXPECT_EQ(item.index.has_value(), item.resource.kind != "database.query-history") << item.resource.id;
+    }
 
     // What the specs yield.
     const auto spec = [&](const std::string& resource, std::string_view action) {
@@ -349,8 +353,9 @@ TEST(CatalogResources, DemonstrationConnectionsOnlyConnect)
     const auto items = build_resource_items(state.session, {}, false);
     std::size_t connections = 0;
     for (const auto& item : items) {
-        if (item.resource.kind != "database.connection")
+        if (item.resource.kind != "database.connection") {
             continue;
+        }
         ++connections;
         EXPECT_EQ(action_ids(item.resource), Strings {"connect"}) << item.resource.title;
     }
@@ -422,8 +427,9 @@ TEST(CatalogResources, HistoryOfTheActiveConnectionOnlyOldestFirst)
     ASSERT_EQ(shared.state.session.history().size(), 3U);
     std::vector<std::uint64_t> listed;
     for (const auto& item : build_resource_items(shared.state.session, {}, true)) {
-        if (item.resource.kind != "database.query-history-entry")
+        if (item.resource.kind != "database.query-history-entry") {
             continue;
+        }
         const auto run = invoke_operation(item.resource.actions.at(0));
         ASSERT_TRUE(run.has_value());
         const auto& history = std::get<Op::RunHistory>(run->value);

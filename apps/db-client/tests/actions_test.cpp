@@ -38,10 +38,12 @@ std::vector<ObjId> stored_entries(const Document& document, std::string_view roo
     std::vector<ObjId> entries;
     const auto list = document.get(ObjId::root(), root_key);
     const auto list_id = list ? list->object_of(ObjKind::List) : std::nullopt;
-    if (!list_id)
+    if (!list_id) {
         return entries;
-    for (std::size_t i = 0; i < document.length(*list_id); ++i)
+    }
+    for (std::size_t i = 0; i < document.length(*list_id); ++i) {
         entries.push_back(document.get(*list_id, i)->object_of(ObjKind::Map).value());
+    }
     return entries;
 }
 
@@ -332,8 +334,9 @@ TEST(DbActionApply, TombstonesRevivalsAndNoOps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Document document;
-        for (const auto& action : c.actions)
+        for (const auto& action : c.actions) {
             apply_ok(action, document);
+        }
         const auto connections = stored_entries(document, "connections");
         ASSERT_EQ(connections.size(), c.connections.size());
         for (std::size_t i = 0; i < connections.size(); ++i) {
@@ -452,16 +455,18 @@ public:
     WorkspaceFolder()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "dbc-secrecy-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
+        if (mkdtemp(pattern.data())) {
             m_path = pattern;
+        }
     }
     WorkspaceFolder(const WorkspaceFolder&) = delete;
     WorkspaceFolder& operator=(const WorkspaceFolder&) = delete;
     ~WorkspaceFolder()
     {
         std::error_code ignored;
-        if (!m_path.empty())
+        if (!m_path.empty()) {
             std::filesystem::remove_all(m_path, ignored);
+        }
     }
     const std::filesystem::path& path() const { return m_path; }
 
@@ -502,8 +507,9 @@ TEST(DbActionSecrecy, APasswordNeverReachesTheWorkspaceFolder)
     bool name_seen = false;
     std::size_t files = 0;
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path())) {
-        if (!item.is_regular_file())
+        if (!item.is_regular_file()) {
             continue;
+        }
         ++files;
         const std::string bytes = read_file(item.path());
         EXPECT_EQ(bytes.find(password), std::string::npos) << item.path();

@@ -76,16 +76,18 @@ public:
         std::vector<std::string> words {program.string()};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& word : words)
+        for (auto& word : words) {
             argv.push_back(word.data());
+        }
         argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
             for (const auto& [name, value] : env) {
-                if (value)
+                if (value) {
                     ::setenv(name.c_str(), value->c_str(), 1);
-                else
+                } else {
                     ::unsetenv(name.c_str());
+                }
             }
             const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err_fd = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -123,8 +125,9 @@ public:
     /// Sends a signal to the program while it runs; nothing once it has ended.
     void signal(int number)
     {
-        if (m_pid > 0 && !m_status)
+        if (m_pid > 0 && !m_status) {
             ::kill(m_pid, number);
+        }
     }
 
     const std::filesystem::path& stderr_path() const { return m_err; }
@@ -146,8 +149,9 @@ public:
             sockaddr_un address {};
             address.sun_family = AF_UNIX;
             std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-            if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 return;
+            }
             ::close(m_fd);
             m_fd = -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -157,8 +161,9 @@ public:
     AutomationClient& operator=(const AutomationClient&) = delete;
     ~AutomationClient()
     {
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
             ::close(m_fd);
+        }
     }
 
     bool connected() const { return m_fd >= 0; }
@@ -167,8 +172,9 @@ public:
     nlohmann::json request(const nlohmann::json& message, double seconds = 20.0)
     {
         const std::string line = message.dump() + "\n";
-        if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
             return nullptr;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             if (const auto newline = m_buffer.find('\n'); newline != std::string::npos) {
@@ -178,15 +184,18 @@ public:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
                 return nullptr;
+            }
             pollfd pfd {m_fd, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
                 return nullptr;
+            }
             char chunk[65536];
             const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
-            if (n <= 0)
+            if (n <= 0) {
                 return nullptr;
+            }
             m_buffer.append(chunk, static_cast<std::size_t>(n));
         }
     }

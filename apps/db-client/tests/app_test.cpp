@@ -34,20 +34,23 @@ class Harness {
 public:
     explicit Harness(bool with_document = true)
     {
-        if (!with_document)
+        if (!with_document) {
             return;
+        }
         auto opened = vorn_ui::persist::open(m_folder.path() / "workspace", {});
         EXPECT_TRUE(opened.has_value());
-        if (opened)
+        if (opened) {
             m_store = std::move(*opened);
+        }
     }
 
     Document* document() { return m_store ? &m_store->document() : nullptr; }
     const std::filesystem::path& folder() const { return m_folder.path(); }
     void commit()
     {
-        if (m_store)
+        if (m_store) {
             m_store->commit();
+        }
     }
 
     // update, then layout in a window of the given size; the layout-change query is left to the test.
@@ -60,8 +63,9 @@ public:
         m_tree.compute(root, vorn_ui::Rect {0, 0, width, height});
         vorn_ui::LayoutContext layout {m_text, m_theme, 1.0};
         app.apply_layout(m_tree, root, layout);
-        if (app.needs_commit())
+        if (app.needs_commit()) {
             commit();
+        }
         now += 0.016;
     }
 
@@ -130,8 +134,9 @@ std::unique_ptr<DbClientApp> empty_app()
 std::vector<std::string> child_types(DbClientApp& app)
 {
     std::vector<std::string> types;
-    for (vorn_ui::Widget* child : app.children())
+    for (vorn_ui::Widget* child : app.children()) {
         types.emplace_back(child->type_name());
+    }
     return types;
 }
 
@@ -158,8 +163,9 @@ void settle(Harness& harness, DbClientApp& app)
 // Runs frames in a 700 x 600 window until the sidebar has reached its target (bounded).
 void settle_sidebar(Harness& harness, DbClientApp& app)
 {
-    for (int i = 0; i < 200 && app.state().sidebar.animating(700); ++i)
+    for (int i = 0; i < 200 && app.state().sidebar.animating(700); ++i) {
         harness.frame(app, 700, 600);
+    }
     harness.frame(app, 700, 600);
 }
 
@@ -514,8 +520,9 @@ TEST(AppAutomationState, ReportsTheWorkspaceAndNeverAPassword)
     record.password = marker;
     save_dialog_connection(app->state(), record);
     harness.commit();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         settle(harness, *app);
+    }
 
     const std::optional<nlohmann::json> report = app->automation_state();
     ASSERT_TRUE(report.has_value());

@@ -80,8 +80,9 @@ std::vector<std::vector<std::string>> parse_with_python(const fs::path& path)
     std::string json;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
         json.append(buffer, static_cast<std::size_t>(got));
+    }
     close(out[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
@@ -101,8 +102,9 @@ public:
     { }
     SaveDialogPoll try_receive() override
     {
-        if (m_script->empty())
+        if (m_script->empty()) {
             return SaveDialogWaiting {};
+        }
         SaveDialogPoll next = std::move(m_script->front());
         m_script->pop_front();
         return next;
@@ -306,8 +308,9 @@ TEST_F(CsvExportTest, WriteErrorIsReportedAndKeepsWhatWasWritten)
     // nothing else in this test run is limited.
     constexpr rlim_t limit = 100;
     std::vector<Row> rows;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         rows.push_back({Cell::integer(i), Cell::text("row number " + std::to_string(i))});
+    }
     const QueryResult result = make_result({"id", "label"}, rows);
     const fs::path path = m_dir / "limited.csv";
 
@@ -319,13 +322,15 @@ TEST_F(CsvExportTest, WriteErrorIsReportedAndKeepsWhatWasWritten)
         close(channel[0]);
         const rlimit size_limit {limit, limit};
         signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0)
+        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
             _exit(2);
+        }
         ScriptedPortal portal;
         CsvExportState state;
         SessionStatus status;
-        if (!start_csv_export(state, result, portal, status))
+        if (!start_csv_export(state, result, portal, status)) {
             _exit(3);
+        }
         portal.answer_path(path);
         advance_csv_export(state, status);
         const std::string report = (status.is_error() ? "error:" : "other:") + status.text;
@@ -337,8 +342,9 @@ TEST_F(CsvExportTest, WriteErrorIsReportedAndKeepsWhatWasWritten)
     std::string report;
     char buffer[512];
     ssize_t got = 0;
-    while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
         report.append(buffer, static_cast<std::size_t>(got));
+    }
     close(channel[0]);
     int wait_status = 0;
     ASSERT_EQ(waitpid(child, &wait_status, 0), child);
@@ -348,8 +354,9 @@ TEST_F(CsvExportTest, WriteErrorIsReportedAndKeepsWhatWasWritten)
     EXPECT_EQ(report, "error:CSV export failed: " + system_text(EFBIG));
     // The file keeps the part that was written: exactly the limit, a prefix of the full export.
     std::string full = csv_header_line(result.columns);
-    for (const Row& row : result.rows)
+    for (const Row& row : result.rows) {
         full += csv_row_line(row);
+    }
     const std::string written = read_file(path);
     EXPECT_EQ(written.size(), limit);
     EXPECT_EQ(written, full.substr(0, limit));
@@ -359,8 +366,9 @@ TEST_F(CsvExportTest, TruncatedResultExportsOnlyTheKeptRows)
 {
     RowCollector collector({"n"});
     for (std::int64_t n = 1; n <= 1500; ++n) {
-        if (!collector.accepts_another_row())
+        if (!collector.accepts_another_row()) {
             break;
+        }
         collector.add({Cell::integer(n)});
     }
     const QueryResult result = collector.finish(Stopwatch());

@@ -30,10 +30,11 @@ void add_entry(Document& document, const ObjId& list, const std::vector<Member>&
 {
     const ObjId entry = document.insert_object(list, document.length(list), ObjKind::Map).value();
     for (const auto& [key, value] : members) {
-        if (const auto* scalar = std::get_if<Scalar>(&value))
+        if (const auto* scalar = std::get_if<Scalar>(&value)) {
             ASSERT_TRUE(document.put(entry, key, *scalar).has_value());
-        else
+        } else {
             ASSERT_TRUE(document.put_object(entry, key, std::get<ObjKind>(value)).has_value());
+        }
     }
 }
 
@@ -42,8 +43,9 @@ std::function<void(Document&)> connections(std::vector<std::vector<Member>> entr
 {
     return [entries = std::move(entries)](Document& document) {
         const ObjId list = put_list(document, "connections");
-        for (const auto& members : entries)
+        for (const auto& members : entries) {
             add_entry(document, list, members);
+        }
     };
 }
 
@@ -150,10 +152,11 @@ TEST(LoadConnections, HydratesEveryFieldByItsRule)
             SCOPED_TRACE(i);
             const auto& record = listed[i];
             const auto& want = c.listed[i];
-            if (want.id)
+            if (want.id) {
                 EXPECT_EQ(record.id.to_string(), *want.id);
-            else
+            } else {
                 EXPECT_FALSE(record.id.is_nil());
+            }
             EXPECT_EQ(record.name, want.name);
             EXPECT_EQ(record.engine, want.engine);
             EXPECT_EQ(record.host, want.host);

@@ -46,8 +46,9 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (ready(state()))
+            if (ready(state())) {
                 return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -69,11 +70,13 @@ protected:
     {
         json message {
             {"cmd", "invoke"}, {"resource_id", resource_id}, {"action_id", action_id}, {"confirm", true}};
-        if (!value.is_null())
+        if (!value.is_null()) {
             message["value"] = value;
+        }
         const json started = request(message);
-        if (started.value("ok", false) != true || !started.contains("invocation"))
+        if (started.value("ok", false) != true || !started.contains("invocation")) {
             return started;
+        }
         return finish(started);
     }
 
@@ -85,20 +88,25 @@ protected:
             const std::string resource_id = result.value("resource_id", "");
             const bool match = by_prefix ? resource_id.rfind(title_or_prefix, 0) == 0
                                          : result.value("title", "") == title_or_prefix;
-            if (match)
+            if (match) {
                 return result;
+            }
         }
         return nullptr;
     }
 
     static bool has_cell(const json& result, const std::string& text)
     {
-        if (!result.is_object())
+        if (!result.is_object()) {
             return false;
-        for (const json& row : result.value("rows", json::array()))
-            for (const json& cell : row)
-                if (cell == text)
+        }
+        for (const json& row : result.value("rows", json::array())) {
+            for (const json& cell : row) {
+                if (cell == text) {
                     return true;
+                }
+            }
+        }
         return false;
     }
 
@@ -184,8 +192,9 @@ TEST_F(SearchEndToEnd, ExportCsvWritesTheAnsweredPath)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
         dialogs = request(json {{"cmd", "dialogs"}})["dialogs"];
-        if (!dialogs.empty())
+        if (!dialogs.empty()) {
             break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(dialogs.size(), 1u);

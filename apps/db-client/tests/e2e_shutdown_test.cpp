@@ -75,8 +75,9 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             state = client.request(json {{"cmd", "state"}})["state"];
-            if (ready(state))
+            if (ready(state)) {
                 return state;
+            }
             std::this_thread::sleep_for(10ms);
         }
         return state;
@@ -87,10 +88,11 @@ protected:
         testing::AppProcess& app, testing::AutomationClient& client, const CloseCase& c, const char* what)
     {
         const auto closing = std::chrono::steady_clock::now();
-        if (c.close_by == CloseBy::QuitCommand)
+        if (c.close_by == CloseBy::QuitCommand) {
             EXPECT_EQ(client.request(json {{"cmd", "quit"}})["ok"], true);
-        else
+        } else {
             app.signal(SIGTERM);
+        }
         const std::optional<int> status = app.wait(exit_deadline_seconds);
         const double seconds
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();

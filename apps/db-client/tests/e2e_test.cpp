@@ -54,17 +54,19 @@ TEST_F(EndToEnd, DefaultStartShowsTheSampleConnectionAndItsQueryRows)
 
     // The sample query lists the albums with their artists; its first column holds album titles.
     bool found = false;
-    for (const json& row : state["query_result"]["rows"])
+    for (const json& row : state["query_result"]["rows"]) {
         found = found || row[0] == "Strings at Dusk";
+    }
     EXPECT_TRUE(found) << state["query_result"].dump();
 
     // The editor shows the seeded sample query, also written to the workspace document.
     const json review = client.request(json {{"cmd", "review"}});
     ASSERT_EQ(review["ok"], true);
     bool editor_seeded = false;
-    for (const json& entry : review["reviews"])
+    for (const json& entry : review["reviews"]) {
         editor_seeded
             = editor_seeded || entry.value("text", std::string()).find("FROM albums") != std::string::npos;
+    }
     EXPECT_TRUE(editor_seeded) << review.dump();
 
     // A query through the automation's key input runs on the sample database.

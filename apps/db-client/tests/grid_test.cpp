@@ -12,9 +12,11 @@ namespace {
 double measure(std::string_view text)
 {
     double characters = 0;
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U)
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) {
             characters += 1;
+        }
+    }
     return characters * 7;
 }
 
@@ -31,8 +33,9 @@ TEST(Grid, ColumnWidthsFromNamesAndFirstRows)
 {
     std::vector<Row> rows;
     rows.push_back({Cell::text("a"), Cell::text(std::string(300, 'x')), Cell::integer(1)});
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 70; ++i) {
         rows.push_back({Cell::text("b"), Cell::text("y"), Cell::integer(2)});
+    }
     // Only the first 60 rows are measured: a long cell in row 65 does not widen its column.
     rows[65][0] = Cell::text(std::string(30, 'z'));
     const auto result = result_of({"id", "payload", std::string(60, 'H')}, rows);
@@ -59,11 +62,13 @@ TEST(Grid, CellTextIsCutAfterSixtyCharacters)
     EXPECT_EQ(grid_cell_text(Cell::text(std::string(60, 'a'))), std::string(60, 'a'));
     EXPECT_EQ(grid_cell_text(Cell::text(std::string(300, 'a'))), std::string(57, 'a') + "\u2026");
     std::string accents;
-    for (int i = 0; i < 61; ++i)
+    for (int i = 0; i < 61; ++i) {
         accents += "\u00e9";
+    }
     std::string expected;
-    for (int i = 0; i < 57; ++i)
+    for (int i = 0; i < 57; ++i) {
         expected += "\u00e9";
+    }
     EXPECT_EQ(grid_cell_text(Cell::text(accents)), expected + "\u2026");
 }
 
@@ -71,8 +76,9 @@ std::vector<std::size_t> order_after(const QueryResult& result, const std::vecto
 {
     GridState grid;
     grid.set_result(result, measure);
-    for (const auto column : clicks)
+    for (const auto column : clicks) {
         grid.click_header(result, column);
+    }
     return grid.row_order();
 }
 

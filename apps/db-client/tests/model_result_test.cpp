@@ -183,10 +183,12 @@ QueryResult collect(std::size_t available_rows, const Row& row_template)
     std::vector<std::string> columns(row_template.size(), "c");
     RowCollector collector(std::move(columns));
     for (std::size_t i = 0; i < available_rows; ++i) {
-        if (!collector.accepts_another_row())
+        if (!collector.accepts_another_row()) {
             break;
-        if (!collector.add(row_template))
+        }
+        if (!collector.add(row_template)) {
             break;
+        }
     }
     return collector.finish(Stopwatch());
 }

@@ -69,15 +69,18 @@ std::string describe(const TableInfo& table)
 {
     std::string text = fmt::format("{} view={} rows={}\n", table.name, table.is_view,
         table.row_count ? std::to_string(*table.row_count) : "-");
-    for (const ColumnInfo& column : table.columns)
+    for (const ColumnInfo& column : table.columns) {
         text += fmt::format("  column {} {} class={} not_null={} pk={} default={}\n", column.name,
             column.data_type, static_cast<int>(column.type_class), column.not_null, column.primary_key,
             column.default_value.value_or("-"));
-    for (const ForeignKeyInfo& key : table.foreign_keys)
+    }
+    for (const ForeignKeyInfo& key : table.foreign_keys) {
         text += fmt::format("  fk {} -> {}.{}\n", key.column, key.referenced_table, key.referenced_column);
-    for (const IndexInfo& index : table.indexes)
+    }
+    for (const IndexInfo& index : table.indexes) {
         text += fmt::format(
             "  index {} ({}) unique={}\n", index.name, fmt::join(index.columns, ", "), index.unique);
+    }
     return text;
 }
 
@@ -111,12 +114,15 @@ protected:
 
     void TearDown() override
     {
-        if (!m_admin)
+        if (!m_admin) {
             return;
-        for (const std::string& user : m_users)
+        }
+        for (const std::string& user : m_users) {
             static_cast<void>(m_admin->run_statement(fmt::format("DROP USER IF EXISTS {}", user)));
-        if (!m_database.empty())
+        }
+        if (!m_database.empty()) {
             static_cast<void>(m_admin->run_statement("DROP DATABASE IF EXISTS " + backquoted(m_database)));
+        }
     }
 
     // The settings of the test user, connected to this test's database.
@@ -142,8 +148,9 @@ protected:
     {
         auto connection = connect(record());
         ASSERT_NE(connection, nullptr);
-        for (const std::string& sql : statements)
+        for (const std::string& sql : statements) {
             run_ok(*connection, sql);
+        }
     }
 
     // Creates a user that may log in from the test host; dropped after the test.
@@ -162,8 +169,9 @@ protected:
             = fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE id = {} AND info = '{}'",
                 server_id, sql);
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            if (single_text(*m_admin, probe) == "1")
+            if (single_text(*m_admin, probe) == "1") {
                 return true;
+            }
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -253,8 +261,9 @@ TEST_F(MysqlEngine, CatalogDescribesColumnsKeysIndexesAndCounts)
     EXPECT_EQ(catalog->front().name, m_database);
 
     std::vector<std::string> described;
-    for (const TableInfo& table : catalog->front().tables)
+    for (const TableInfo& table : catalog->front().tables) {
         described.push_back(describe(table));
+    }
     const std::vector<std::string> expected = {
         "child view=false rows=0\n"
         "  column id int(11) class=0 not_null=true pk=true default=-\n"
@@ -286,8 +295,9 @@ TEST_F(MysqlEngine, CatalogDescribesColumnsKeysIndexesAndCounts)
 TEST_F(MysqlEngine, CatalogReadsLongTypesAndDefaultsWhole)
 {
     std::string enum_values;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         enum_values += fmt::format("{}'value_{:03}'", i == 0 ? "" : ",", i);
+    }
     const std::string long_default(300, 'd');
     execute({fmt::format("CREATE TABLE long_types (e ENUM({}), f VARCHAR(400) DEFAULT '{}', g INT DEFAULT 7)",
         enum_values, long_default)});
@@ -590,8 +600,9 @@ protected:
     void SetUp() override
     {
         MysqlEngine::SetUp();
-        if (IsSkipped() || HasFatalFailure())
+        if (IsSkipped() || HasFatalFailure()) {
             return;
+        }
         auto worker = WorkerHandle::spawn();
         ASSERT_TRUE(worker) << worker.error();
         m_worker.emplace(std::move(*worker));

@@ -73,8 +73,9 @@ protected:
 
     void TearDown() override
     {
-        if (m_schema.empty() || !m_connection)
+        if (m_schema.empty() || !m_connection) {
             return;
+        }
         // A test may leave a transaction open or failed; start from a clean session.
         static_cast<void>(m_connection->run_statement("ROLLBACK"));
         must_run(*m_connection, fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", pg_quoted(m_schema)));
@@ -265,8 +266,9 @@ TEST_F(PgEngineTest, BuiltinTypeTableMatchesTheServer)
     for (const Row& row : types.rows) {
         const auto type_oid = static_cast<std::uint32_t>(row[0].as_int());
         const auto builtin = builtin_pg_type(type_oid);
-        if (!builtin)
+        if (!builtin) {
             continue;
+        }
         ++matched;
         SCOPED_TRACE(row[1].as_text());
         const bool is_array = row[2].as_text() == "true";
@@ -303,8 +305,9 @@ TEST_F(PgEngineTest, LoadsTheFixtureCatalogExactly)
         fmt::format("INSERT INTO {}.b_orders VALUES (1, 1, now(), '{{}}', 9.50)", first),
         fmt::format("CREATE TABLE {}.{} (x integer)", second, pg_quoted("odd\"name")),
     };
-    for (const std::string& sql : setup)
+    for (const std::string& sql : setup) {
         must_run(connection(), sql);
+    }
 
     auto catalog = connection().load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
@@ -521,8 +524,9 @@ TEST_F(PgEngineTest, FailingRowCountLeavesCountAbsentAndTransactionIntact)
 
     for (const bool in_transaction : {false, true}) {
         SCOPED_TRACE(in_transaction ? "inside a transaction" : "autocommit");
-        if (in_transaction)
+        if (in_transaction) {
             must_run(*limited, "BEGIN");
+        }
         auto catalog = limited->load_catalog();
         ASSERT_TRUE(catalog) << catalog.error();
         const TableInfo* readable = find_table(*catalog, m_schema, "readable");
@@ -532,8 +536,9 @@ TEST_F(PgEngineTest, FailingRowCountLeavesCountAbsentAndTransactionIntact)
         EXPECT_EQ(readable->row_count, 1);
         EXPECT_EQ(write_only->row_count, std::nullopt);
         EXPECT_EQ(single_cell(*limited, "SELECT 'alive'"), Cell::text("alive"));
-        if (in_transaction)
+        if (in_transaction) {
             must_run(*limited, "COMMIT");
+        }
     }
 }
 
@@ -544,8 +549,9 @@ bool wait_until_running(LiveConnection& monitor, const std::string& marker)
                                         "pid <> pg_backend_pid() AND query LIKE '%{}%'",
         marker);
     for (int attempt = 0; attempt < 500; ++attempt) {
-        if (single_cell(monitor, sql) == Cell::integer(1))
+        if (single_cell(monitor, sql) == Cell::integer(1)) {
             return true;
+        }
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -617,8 +623,9 @@ protected:
 
     void TearDown() override
     {
-        if (!m_schema.empty() && m_worker)
+        if (!m_schema.empty() && m_worker) {
             finish(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", pg_quoted(m_schema)));
+        }
     }
 
     worker_reply::QueryFinished finish(std::string sql)

@@ -76,8 +76,9 @@ std::string numeric_bytes(
     put16(out, static_cast<std::uint16_t>(weight));
     put16(out, sign);
     put16(out, dscale);
-    for (const std::uint16_t digit : digits)
+    for (const std::uint16_t digit : digits) {
         put16(out, digit);
+    }
     return out;
 }
 
@@ -196,8 +197,9 @@ TEST(PgArrayDecode, TextFormsAndErrors)
     const PgType int4s = type(INT4_ARRAY);
     const PgType texts = type(TEXT_ARRAY);
     std::string two_dimensional = array_header(2, INT4) + be32(2) + be32(1) + be32(2) + be32(1);
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= 4; ++i) {
         two_dimensional += be32(4) + be32(i);
+    }
     const ArrayCase cases[] = {
         {"int4 with NULL", array_bytes(INT4, {be32(1), std::nullopt, be32(3)}), int4s, "[1, NULL, 3]", true},
         {"text with a space", array_bytes(TEXT, {"a", "b c"}), texts, "[a, b c]", true},
@@ -316,8 +318,9 @@ TEST(PgArrayDecode, LongTextStopsBeforeTheCellLimit)
 
     // A cut never splits a character: 2-byte characters from byte 1 leave room for 8183 of them.
     std::string accents;
-    for (int i = 0; i < 9000; ++i)
+    for (int i = 0; i < 9000; ++i) {
         accents += "\xc3\xa9";
+    }
     const auto multibyte = PgArray::decode(array_bytes(TEXT, {accents}), texts);
     ASSERT_TRUE(multibyte) << multibyte.error();
     EXPECT_EQ(multibyte->text(), "[" + accents.substr(0, 2 * 8183) + end);

@@ -22,8 +22,9 @@ namespace db_client::resource_test {
 inline WorkspaceState make_empty_state()
 {
     auto created = WorkspaceState::create_empty();
-    if (!created)
+    if (!created) {
         throw std::runtime_error("cannot start a session: " + created.error());
+    }
     return std::move(*created);
 }
 
@@ -116,8 +117,9 @@ public:
 inline std::vector<std::string> action_ids(const vorn_actions::ActionResource& resource)
 {
     std::vector<std::string> ids;
-    for (const auto& spec : resource.actions)
+    for (const auto& spec : resource.actions) {
         ids.push_back(spec.id());
+    }
     return ids;
 }
 
@@ -125,9 +127,11 @@ inline std::vector<std::string> action_ids(const vorn_actions::ActionResource& r
 inline std::optional<vorn_actions::ActionResource> find_item(
     const std::vector<ResourceItem>& items, std::string_view id)
 {
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].resource.id == id)
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].resource.id == id) {
             return offered_resource(items, i);
+        }
+    }
     return std::nullopt;
 }
 

@@ -50,8 +50,9 @@ TableInfo table(std::string name, std::vector<std::string> columns, bool is_view
     TableInfo info;
     info.name = std::move(name);
     info.is_view = is_view;
-    for (auto& column : columns)
+    for (auto& column : columns) {
         info.columns.push_back(make_column(std::move(column), "INTEGER", std::nullopt, false, false));
+    }
     return info;
 }
 
@@ -86,8 +87,9 @@ TEST(SearchRefresh, EmptyWorkspaceIndexesNothing)
     DatabaseSearchProvider provider(shared.state.search_state);
     ASSERT_TRUE(provider.stats().has_value());
     EXPECT_EQ(provider.stats()->documents, 0U);
-    for (const char* query : {"database", "a", "transaction", "query"})
+    for (const char* query : {"database", "a", "transaction", "query"}) {
         EXPECT_TRUE(provider.search(query).empty()) << query;
+    }
     EXPECT_TRUE(shared.state.session.status().is_none());
 }
 
@@ -100,8 +102,9 @@ TEST(SearchRefresh, RebuildsOnlyWhenSomethingChanged)
     const auto catalog = shared.state.search_state->catalog();
     ASSERT_NE(catalog, nullptr);
     const std::uint64_t generation = catalog->generation();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         shared.frame();
+    }
     EXPECT_EQ(catalog->generation(), generation); // idle frames do not re-index
 
     // An editor keystroke changes the document's heads: one rebuild, then quiet again.
@@ -187,8 +190,9 @@ TEST(SearchRefresh, EntriesTitlesSubtitlesAndTargets)
     ASSERT_EQ(find_table(shared.state.session.catalog(), "main", "albums")->columns[1].name, "title");
     // The local history resource is stored but not searchable.
     EXPECT_TRUE(shared.find_resource("query-history/" + sid).has_value());
-    for (const auto& result : search(shared, "local query history"))
+    for (const auto& result : search(shared, "local query history")) {
         EXPECT_NE(resource_of(result), "query-history/" + sid);
+    }
 }
 
 TEST(SearchRefresh, NewResultAndRemovedSavedQuery)
@@ -273,9 +277,11 @@ TEST(SearchRefresh, SameNamedConnectionsAndViews)
     shared.frame();
     shared.connect(first);
     std::vector<std::string> twins;
-    for (const auto& result : search(shared, "twin"))
-        if (result.title == "Twin")
+    for (const auto& result : search(shared, "twin")) {
+        if (result.title == "Twin") {
             twins.push_back(resource_of(result));
+        }
+    }
     std::sort(twins.begin(), twins.end());
     std::vector<std::string> expected {"connection:" + first.to_string(), "connection:" + second.to_string()};
     std::sort(expected.begin(), expected.end());
@@ -285,18 +291,22 @@ TEST(SearchRefresh, SameNamedConnectionsAndViews)
     std::vector<std::string> views;
     for (const auto& result : search(shared, "view")) {
         const std::string resource = resource_of(result);
-        if (!resource.starts_with("relation/"))
+        if (!resource.starts_with("relation/")) {
             continue;
+        }
         const auto found = shared.find_resource(resource);
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->kind, "database.view") << resource;
         views.push_back(found->title);
     }
     std::vector<std::string> catalog_views;
-    for (const auto& schema : shared.state.session.catalog())
-        for (const auto& relation : schema.tables)
-            if (relation.is_view)
+    for (const auto& schema : shared.state.session.catalog()) {
+        for (const auto& relation : schema.tables) {
+            if (relation.is_view) {
                 catalog_views.push_back(relation.name);
+            }
+        }
+    }
     ASSERT_FALSE(catalog_views.empty());
     std::sort(views.begin(), views.end());
     std::sort(catalog_views.begin(), catalog_views.end());
@@ -345,8 +355,9 @@ TEST(SearchProvider, LimitsAndPaging)
     shared.connect(id);
     SchemaCatalog wide;
     SchemaInfo schema {"main", {}};
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 400; ++i) {
         schema.tables.push_back(table("ledger_" + std::to_string(i), {"amount"}));
+    }
     wide.push_back(std::move(schema));
     replace_catalog(shared.state, wide);
     shared.frame();

@@ -55,8 +55,9 @@ ConnectionRecord memory_record(std::string name)
 Session make_session()
 {
     Result<Session> session = Session::create();
-    if (!session)
+    if (!session) {
         ADD_FAILURE() << session.error();
+    }
     return std::move(*session);
 }
 
@@ -70,8 +71,9 @@ void run_and_wait(Session& session, std::string sql)
 std::vector<std::string> record_names(const Session& session)
 {
     std::vector<std::string> names;
-    for (const ConnectionRecord& record : session.connections())
+    for (const ConnectionRecord& record : session.connections()) {
         names.push_back(record.name);
+    }
     return names;
 }
 
@@ -223,8 +225,9 @@ TEST(Session, HistoryKeepsTheTwentyNewestResults)
 {
     Session session = make_session();
     session.add_local_connection(sample_record());
-    for (int i = 1; i <= 21; ++i)
+    for (int i = 1; i <= 21; ++i) {
         run_and_wait(session, "SELECT " + std::to_string(i) + " AS n");
+    }
 
     const auto& history = session.history();
     ASSERT_EQ(history.size(), 20U);
@@ -251,8 +254,9 @@ TEST(Session, CancelledQueryLeavesThePreviousResult)
     // The worker publishes the statement's cancel handle when it starts executing it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool cancelled = false;
-    while (!(cancelled = session.cancel_query()) && std::chrono::steady_clock::now() < deadline)
+    while (!(cancelled = session.cancel_query()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(session.cancel_requested(), key);
     EXPECT_EQ(session.status(), SessionStatus::busy("Cancelling query\u2026"));

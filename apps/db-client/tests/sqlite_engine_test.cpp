@@ -64,16 +64,18 @@ QueryResult run_ok(LiveConnection& connection, std::string_view sql)
 std::vector<std::string> table_names(const SchemaInfo& schema)
 {
     std::vector<std::string> names;
-    for (const TableInfo& table : schema.tables)
+    for (const TableInfo& table : schema.tables) {
         names.push_back(table.name);
+    }
     return names;
 }
 
 std::vector<std::string> column_names(const TableInfo& table)
 {
     std::vector<std::string> names;
-    for (const ColumnInfo& column : table.columns)
+    for (const ColumnInfo& column : table.columns) {
         names.push_back(column.name);
+    }
     return names;
 }
 

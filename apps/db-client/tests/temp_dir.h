@@ -16,18 +16,20 @@ public:
     TempDir()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "dbc-test-XXXXXX").string();
-        if (const char* made = mkdtemp(pattern.data()))
+        if (const char* made = mkdtemp(pattern.data())) {
             m_path = made;
-        else
+        } else {
             ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir()
     {
         std::error_code ignored;
-        if (!m_path.empty())
+        if (!m_path.empty()) {
             std::filesystem::remove_all(m_path, ignored);
+        }
     }
 
     const std::filesystem::path& path() const { return m_path; }

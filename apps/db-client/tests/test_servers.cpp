@@ -9,8 +9,9 @@ namespace {
 std::optional<std::string> env(const std::string& name)
 {
     const char* value = std::getenv(name.c_str());
-    if (value == nullptr)
+    if (value == nullptr) {
         return std::nullopt;
+    }
     return std::string(value);
 }
 
@@ -18,8 +19,9 @@ std::optional<ServerSettings> settings_from(const std::string& prefix)
 {
     const auto host = env(prefix + "HOST");
     const auto port = env(prefix + "PORT");
-    if (!host || !port || host->empty() || port->empty())
+    if (!host || !port || host->empty() || port->empty()) {
         return std::nullopt;
+    }
     ServerSettings settings;
     settings.host = *host;
     settings.port = static_cast<std::uint16_t>(std::stoul(*port));

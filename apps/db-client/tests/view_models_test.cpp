@@ -146,8 +146,9 @@ TEST(QueryHeight, CommandsAndDrag)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QueryHeightChoice choice;
-        if (c.manual_before)
+        if (c.manual_before) {
             choice.resize_by(*c.manual_before, 0);
+        }
         choice.apply(c.command, c.shown);
         EXPECT_EQ(choice.manual_height(), c.manual_after);
     }

@@ -44,8 +44,9 @@ const PinFonts pin_fonts;
 void keep_for_inspection(vorn_ui::Canvas& canvas)
 {
     const char* folder = std::getenv("DBC_VIEWS_IMAGE_DIR");
-    if (folder == nullptr)
+    if (folder == nullptr) {
         return;
+    }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto path = std::filesystem::path(folder) / (std::string(info->name()) + ".png");
     const auto written = canvas.write_png(path.string());
@@ -373,9 +374,11 @@ TEST(WorkspaceDrawing, StatusBubbleShowsWhileVisibleOnly)
 int primary_text_pixels(Window& w, const Rect& band)
 {
     int count = 0;
-    for (double y = band.y0; y < band.y1; y += 1)
-        for (double x = band.x0; x < band.x1; x += 1)
+    for (double y = band.y0; y < band.y1; y += 1) {
+        for (double x = band.x0; x < band.x1; x += 1) {
             count += distance(w.pixel(x, y), w.theme.colors.text_primary) <= 20 ? 1 : 0;
+        }
+    }
     return count;
 }
 
@@ -392,10 +395,12 @@ TEST(WorkspaceDrawing, DataTabShowsTheCaptionAndTheTablesRows)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Window w(DemonstrationMode::Default, [&c](const char* name) -> std::optional<std::string> {
-            if (std::string(name) == "DB_CLIENT_TAB")
+            if (std::string(name) == "DB_CLIENT_TAB") {
                 return "data";
-            if (std::string(name) == "DB_CLIENT_TABLE")
+            }
+            if (std::string(name) == "DB_CLIENT_TABLE") {
                 return c.table;
+            }
             return std::nullopt;
         });
         w.lay_out(1280, 800);
@@ -423,8 +428,9 @@ TEST(WorkspaceDrawing, DataTabShowsTheCaptionAndTheTablesRows)
 TEST(WorkspaceDrawing, StructureTabShowsTheSelectedTable)
 {
     Window w(DemonstrationMode::Default, [](const char* name) -> std::optional<std::string> {
-        if (std::string(name) == "DB_CLIENT_TAB")
+        if (std::string(name) == "DB_CLIENT_TAB") {
             return "structure";
+        }
         return std::nullopt;
     });
     w.lay_out(1280, 800);
@@ -579,14 +585,16 @@ protected:
     {
         QueryResult result;
         result.returned_rows = true;
-        for (std::size_t c = 0; c < columns; ++c)
+        for (std::size_t c = 0; c < columns; ++c) {
             result.columns.push_back("column_" + std::to_string(c));
+        }
         for (std::size_t r = 0; r < rows; ++r) {
             Row row;
-            for (std::size_t c = 0; c < columns; ++c)
+            for (std::size_t c = 0; c < columns; ++c) {
                 row.push_back(c == 0
                         ? Cell::integer(static_cast<std::int64_t>(r))
                         : Cell::text(prefix + " " + std::to_string(r) + "." + std::to_string(c)));
+            }
             result.rows.push_back(std::move(row));
         }
         return result;
@@ -616,8 +624,9 @@ TEST_F(GridCanvas, ShapesOnlyTheVisibleRowsAndColumns)
     std::size_t overlapping = 0;
     double x = rect.x0 - grid.horizontal_offset();
     for (const double width : grid.column_widths()) {
-        if (x + width >= rect.x0 && x <= rect.x1)
+        if (x + width >= rect.x0 && x <= rect.x1) {
             ++overlapping;
+        }
         x += width;
     }
     const std::size_t visible = grid.visible_rows();
@@ -678,8 +687,9 @@ TEST_F(GridCanvas, ResultsWithoutColumnsShowAMessageAndNoHeader)
         EXPECT_LE(distance(pixel(300, 10), theme.colors.grid_ground), 1);
         EXPECT_LE(distance(pixel(0, 100), theme.colors.grid_ground), 1);
         int text_pixels = 0;
-        for (int x = 16; x < 200; ++x)
+        for (int x = 16; x < 200; ++x) {
             text_pixels += distance(pixel(x, 24), theme.colors.grid_ground) > 40 ? 1 : 0;
+        }
         EXPECT_GT(text_pixels, 5) << "the message is drawn at (16, 16)";
     }
 }

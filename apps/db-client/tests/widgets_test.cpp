@@ -201,10 +201,12 @@ TEST(GridHitTest, HeaderScrollBarAndRows)
     vorn_ui::TextRenderer text;
     QueryResult result;
     result.returned_rows = true;
-    for (int c = 0; c < 30; ++c)
+    for (int c = 0; c < 30; ++c) {
         result.columns.push_back("a_rather_wide_column_" + std::to_string(c));
-    for (int r = 0; r < 3; ++r)
+    }
+    for (int r = 0; r < 3; ++r) {
         result.rows.push_back(Row(30, Cell::integer(r)));
+    }
     GridState grid;
     grid.set_metrics(text.line_height(vorn_ui::TextStyle {13.0}));
     grid.set_rect(Rect {0, 0, 400, 300});

@@ -69,26 +69,31 @@ int run_program(const std::vector<std::string>& args)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (inherited(*e))
+        if (inherited(*e)) {
             env.emplace_back(*e);
+        }
     }
     env.push_back("SDL_VIDEODRIVER=offscreen");
     env.push_back("FONTCONFIG_FILE=" + fonts_conf().string());
     env.push_back("XDG_CACHE_HOME=" + font_cache().string());
     std::vector<char*> argv;
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
+    }
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : env)
+    for (const std::string& e : env) {
         envp.push_back(const_cast<char*>(e.c_str()));
+    }
     envp.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
         return -1;
+    }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
         return -1;
+    }
     return WEXITSTATUS(status);
 }
 
@@ -110,8 +115,9 @@ public:
     {
         const int px = static_cast<int>(std::floor(x));
         const int py = static_cast<int>(std::floor(y));
-        if (px < 0 || py < 0 || px >= width() || py >= height())
+        if (px < 0 || py < 0 || px >= width() || py >= height()) {
             return Color {0, 0, 0, 0};
+        }
         cairo_surface_flush(m_surface.get());
         const unsigned char* data = cairo_image_surface_get_data(m_surface.get());
         const int stride = cairo_image_surface_get_stride(m_surface.get());
@@ -140,8 +146,9 @@ int distance(Color a, Color b)
 int distance_near(const Image& image, double x, double y, Color color, int reach = 2)
 {
     int best = 255;
-    for (int dy = -reach; dy <= reach; ++dy)
+    for (int dy = -reach; dy <= reach; ++dy) {
         best = std::min(best, distance(image.at(x, y + dy), color));
+    }
     return best;
 }
 
@@ -226,8 +233,9 @@ TEST_P(WindowScreenshot, DefaultStart)
     const Color editor_ground = image.at(probe_x, t + 3);
     EXPECT_NE(distance(editor_ground, colors.panel_ground), 0) << "the editor is drawn below the toolbar";
     double editor_bottom = t + 3;
-    while (editor_bottom < shot.height && distance(image.at(probe_x, editor_bottom), editor_ground) <= 2)
+    while (editor_bottom < shot.height && distance(image.at(probe_x, editor_bottom), editor_ground) <= 2) {
         editor_bottom += 1;
+    }
     editor_bottom += 1; // the editor's one-pixel outline
     const double available = std::max(shot.height - t - 10 - metrics.results_header_height - 56 - 8, 0.0);
     EXPECT_GT(editor_bottom - t, 40.0);

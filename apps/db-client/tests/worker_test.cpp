@@ -81,8 +81,9 @@ protected:
     {
         m_connection_id = record.id;
         WorkerReply reply = request(worker_request::Open {std::move(record)});
-        if (auto* connected = std::get_if<worker_reply::Connected>(&reply))
+        if (auto* connected = std::get_if<worker_reply::Connected>(&reply)) {
             return std::move(*connected);
+        }
         ADD_FAILURE() << "open failed: "
                       << (std::holds_alternative<worker_reply::ConnectFailed>(reply)
                                  ? std::get<worker_reply::ConnectFailed>(reply).message
@@ -94,8 +95,9 @@ protected:
     {
         WorkerReply reply = request(worker_request::Run {std::move(sql), m_connection_id, query_id});
         EXPECT_TRUE(std::holds_alternative<worker_reply::QueryFinished>(reply));
-        if (auto* finished = std::get_if<worker_reply::QueryFinished>(&reply))
+        if (auto* finished = std::get_if<worker_reply::QueryFinished>(&reply)) {
             return std::move(*finished);
+        }
         return {fail("unexpected reply"), std::nullopt, {}, 0};
     }
 
@@ -378,8 +380,9 @@ TEST_F(WorkerTest, CancelFiresOnlyForTheRunningStatement)
         EXPECT_FALSE(worker().cancel(m_connection_id, 2));
         EXPECT_FALSE(worker().cancel(other_connection, 1));
         std::vector<WorkerReply> replies = worker().poll();
-        if (!replies.empty())
+        if (!replies.empty()) {
             reply = std::move(replies.front());
+        }
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(reply);
@@ -401,8 +404,9 @@ TEST_F(WorkerTest, CancellationStopsALongStatement)
     bool fired = false;
     while (!fired && std::chrono::steady_clock::now() - started < 30s) {
         fired = worker().cancel(m_connection_id, 7);
-        if (!fired)
+        if (!fired) {
             std::this_thread::sleep_for(1ms);
+        }
     }
     ASSERT_TRUE(fired);
     EXPECT_FALSE(worker().cancel(m_connection_id, 7)) << "a fired handle leaves the slot";
@@ -433,8 +437,9 @@ TEST_F(WorkerTest, CancellationRacingTheEndOfAStatementNeverHitsLaterWork)
     // statement, its end included. The test thread sleeps rather than spins while it waits, so that the
     // worker gets a core even on a busy machine.
     double statement_ms = 0;
-    for (std::uint64_t i = 0; i < 3; ++i)
+    for (std::uint64_t i = 0; i < 3; ++i) {
         statement_ms = std::max(statement_ms, run_ok(update, 3 + i).elapsed_ms);
+    }
     const std::chrono::duration<double, std::milli> statement_time(statement_ms);
 
     std::mt19937 random(20240611);
@@ -662,8 +667,9 @@ public:
 
     Result<SchemaCatalog> load_catalog() override
     {
-        if (m_site == FaultSite::CatalogOnOpen && !m_catalog_loaded)
+        if (m_site == FaultSite::CatalogOnOpen && !m_catalog_loaded) {
             throw_fault(m_fault);
+        }
         m_catalog_loaded = true;
         return SchemaCatalog {};
     }
@@ -672,8 +678,9 @@ public:
     {
         const bool browsing = sql.rfind("SELECT * FROM", 0) == 0;
         if ((m_site == FaultSite::Statement && sql == "SELECT explode")
-            || (m_site == FaultSite::Browse && browsing))
+            || (m_site == FaultSite::Browse && browsing)) {
             throw_fault(m_fault);
+        }
         QueryResult result;
         result.columns = {"one"};
         result.rows = {{Cell::integer(1)}};
@@ -721,8 +728,9 @@ TEST(WorkerFaults, AnExceptionBecomesTheRequestsErrorAndTheNextRequestIsServed)
         const EngineOpener opener
             = [c, opens](const ConnectionRecord&) -> Result<std::unique_ptr<LiveConnection>> {
             const bool first = (*opens)++ == 0;
-            if (c.site == FaultSite::Opener && first)
+            if (c.site == FaultSite::Opener && first) {
                 throw_fault(c.fault);
+            }
             const bool faults_on_open = c.site == FaultSite::Opener || c.site == FaultSite::CatalogOnOpen;
             return std::make_unique<FaultyConnection>(
                 c.fault, faults_on_open && !first ? FaultSite::None : c.site);

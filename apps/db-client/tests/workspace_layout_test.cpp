@@ -52,8 +52,9 @@ TEST(SidebarFlap, FirstTickSnapsLaterTicksAnimate)
     flap.tick(1280, 5.0);
     EXPECT_NEAR(flap.progress(), 1 - std::exp(-1.4), 1e-12);
     EXPECT_TRUE(flap.animating(1280));
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         flap.tick(1280, 0.1);
+    }
     EXPECT_EQ(flap.progress(), 1);
     EXPECT_FALSE(flap.animating(1280));
 }

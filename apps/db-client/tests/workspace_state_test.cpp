@@ -29,8 +29,9 @@ EnvironmentReader environment_of(std::map<std::string, std::string> values)
 {
     return [values = std::move(values)](const char* name) -> std::optional<std::string> {
         const auto found = values.find(name);
-        if (found == values.end())
+        if (found == values.end()) {
             return std::nullopt;
+        }
         return found->second;
     };
 }
@@ -213,10 +214,11 @@ TEST(Operations, RefusalsAndEffects)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto outcome = execute_operation(state, c.operation);
-        if (c.refusal.empty())
+        if (c.refusal.empty()) {
             EXPECT_TRUE(outcome.has_value()) << outcome.error();
-        else
+        } else {
             EXPECT_EQ(refusal_of(outcome), c.refusal);
+        }
     }
     EXPECT_EQ(state.sidebar.mode(), SidebarMode::Open);
 }
@@ -297,8 +299,9 @@ TEST(Invocations, BusyRuleCompletionAndCancel)
     vorn_actions::InvocationOutcome cancelled;
     for (int i = 0; i < 500; ++i) {
         cancelled = invocation_progress(state, first, true);
-        if (cancelled.status == OutcomeStatus::Succeeded)
+        if (cancelled.status == OutcomeStatus::Succeeded) {
             break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cancelled.status, OutcomeStatus::Succeeded);
@@ -330,8 +333,9 @@ TEST(Invocations, FailedQueryCompletesWithTheDatabaseMessage)
     vorn_actions::InvocationOutcome outcome;
     for (int i = 0; i < 500 && !outcome.is_final(); ++i) {
         outcome = invocation_progress(state, id, false);
-        if (!outcome.is_final())
+        if (!outcome.is_final()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     EXPECT_EQ(outcome.status, OutcomeStatus::Failed);
     EXPECT_EQ(outcome.code, "db_client.operation_failed");
@@ -456,8 +460,9 @@ TEST(Secrecy, PasswordNeverReachesTheWorkspaceFolder)
         ASSERT_TRUE((*opened)->flush());
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
-        if (!entry.is_regular_file())
+        if (!entry.is_regular_file()) {
             continue;
+        }
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(content.find(marker), std::string::npos) << entry.path();

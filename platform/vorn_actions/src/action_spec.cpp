@@ -53,8 +53,9 @@ ActionSpec ActionSpec::unavailable(std::string code, std::string message) const
 
 RiskLevel ActionSpec::risk() const
 {
-    if (m_destructive)
+    if (m_destructive) {
         return RiskLevel::High;
+    }
     return m_class == SpecClass::Navigation ? RiskLevel::None : RiskLevel::Low;
 }
 
@@ -65,10 +66,12 @@ ActionEffect ActionSpec::effect() const
 
 InvocationResult ActionSpec::invoke(const ActionArgs& args) const
 {
-    if (m_unavailable)
+    if (m_unavailable) {
         return tl::unexpected(ActionError::unavailable(m_unavailable->code, m_unavailable->message));
-    if (!m_encode)
+    }
+    if (!m_encode) {
         return tl::unexpected(ActionError::encode("the action \"" + m_id + "\" has no encode function"));
+    }
     try {
         return m_encode(args);
     } catch (const std::exception& error) {

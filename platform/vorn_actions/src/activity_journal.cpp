@@ -11,8 +11,9 @@ namespace {
 nlohmann::ordered_json heads_json(const doc::Heads& heads)
 {
     auto list = nlohmann::ordered_json::array();
-    for (const auto& ref : heads.refs)
+    for (const auto& ref : heads.refs) {
         list.push_back(ref.to_string());
+    }
     return list;
 }
 
@@ -25,15 +26,17 @@ nlohmann::ordered_json entry_json(const ActivityEntry& entry)
     json["kind"] = entry.kind;
     json["payload"] = entry.payload;
     json["label"] = entry.label;
-    if (entry.context.source)
+    if (entry.context.source) {
         json["source"] = {{"id", entry.context.source->id}, {"name", entry.context.source->name}};
-    else
+    } else {
         json["source"] = nullptr;
+    }
     json["origin"] = entry.context.origin;
-    if (entry.context.invocation)
+    if (entry.context.invocation) {
         json["invocation"] = vorn_actions::invocation_id_hex(*entry.context.invocation);
-    else
+    } else {
         json["invocation"] = nullptr;
+    }
     json["actor"] = entry.actor.to_hex();
     json["heads_before"] = heads_json(entry.heads_before);
     json["heads_after"] = heads_json(entry.heads_after);
@@ -51,8 +54,9 @@ std::uint64_t ActivityJournal::append(ActivityEntry entry)
     const std::lock_guard lock(m_mutex);
     entry.sequence = ++m_last_sequence;
     m_entries.push_back(std::move(entry));
-    while (m_entries.size() > m_capacity)
+    while (m_entries.size() > m_capacity) {
         m_entries.pop_front();
+    }
     return m_last_sequence;
 }
 
@@ -67,8 +71,9 @@ std::vector<ActivityEntry> ActivityJournal::entries_after(std::uint64_t sequence
     const std::lock_guard lock(m_mutex);
     std::vector<ActivityEntry> after;
     for (const auto& entry : m_entries) {
-        if (entry.sequence > sequence)
+        if (entry.sequence > sequence) {
             after.push_back(entry);
+        }
     }
     return after;
 }

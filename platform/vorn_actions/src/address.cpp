@@ -30,10 +30,12 @@ void append_escaped(std::string& out, std::string_view text)
 
 int upper_hex_value(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -48,15 +50,18 @@ std::optional<std::string> unescape(std::string_view text)
             out.push_back(text[i]);
             continue;
         }
-        if (c != '%' || i + 2 >= text.size())
+        if (c != '%' || i + 2 >= text.size()) {
             return std::nullopt;
+        }
         const int high = upper_hex_value(text[i + 1]);
         const int low = upper_hex_value(text[i + 2]);
-        if (high < 0 || low < 0)
+        if (high < 0 || low < 0) {
             return std::nullopt;
+        }
         const auto byte = static_cast<unsigned char>(high * 16 + low);
-        if (is_unreserved(byte))
+        if (is_unreserved(byte)) {
             return std::nullopt;
+        }
         out.push_back(static_cast<char>(byte));
         i += 2;
     }
@@ -78,12 +83,14 @@ std::string ActionAddress::encode(std::string_view resource_id, std::string_view
 std::optional<ActionAddress> ActionAddress::decode(std::string_view encoded)
 {
     const auto separator = encoded.find('/');
-    if (separator == std::string_view::npos || encoded.find('/', separator + 1) != std::string_view::npos)
+    if (separator == std::string_view::npos || encoded.find('/', separator + 1) != std::string_view::npos) {
         return std::nullopt;
+    }
     auto resource_id = unescape(encoded.substr(0, separator));
     auto action_id = unescape(encoded.substr(separator + 1));
-    if (!resource_id || !action_id)
+    if (!resource_id || !action_id) {
         return std::nullopt;
+    }
     return ActionAddress {std::move(*resource_id), std::move(*action_id)};
 }
 

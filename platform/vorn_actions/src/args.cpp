@@ -15,10 +15,11 @@ ActionArgs& ActionArgs::set_text(std::string name, std::string value)
 {
     const auto existing = std::find_if(
         m_texts.begin(), m_texts.end(), [&](const auto& entry) { return entry.first == name; });
-    if (existing != m_texts.end())
+    if (existing != m_texts.end()) {
         existing->second = std::move(value);
-    else
+    } else {
         m_texts.emplace_back(std::move(name), std::move(value));
+    }
     return *this;
 }
 
@@ -26,8 +27,9 @@ std::optional<std::string> ActionArgs::text(std::string_view name) const
 {
     const auto found = std::find_if(
         m_texts.begin(), m_texts.end(), [&](const auto& entry) { return entry.first == name; });
-    if (found == m_texts.end())
+    if (found == m_texts.end()) {
         return std::nullopt;
+    }
     return found->second;
 }
 

@@ -51,24 +51,27 @@ JournalBinding::~JournalBinding()
 
 void JournalBinding::release()
 {
-    if (!m_actor)
+    if (!m_actor) {
         return;
+    }
     auto& all = bindings();
     const std::lock_guard lock(all.mutex);
     const auto found = all.journals.find(*m_actor);
     // Owner comparison, not addresses: the weak reference keeps the bound journal's control block alive,
     // so a later journal can never be mistaken for it.
     if (found != all.journals.end() && !found->second.owner_before(m_journal)
-        && !m_journal.owner_before(found->second))
+        && !m_journal.owner_before(found->second)) {
         all.journals.erase(found);
+    }
     m_actor.reset();
     m_journal.reset();
 }
 
 JournalBinding bind_journal(const doc::Document& document, std::shared_ptr<ActivityJournal> journal)
 {
-    if (!journal)
+    if (!journal) {
         return JournalBinding();
+    }
     std::weak_ptr<ActivityJournal> bound = journal;
     auto& all = bindings();
     const std::lock_guard lock(all.mutex);
@@ -88,8 +91,9 @@ std::optional<TypedActionRecord> typed_action_before(
     doc::Document& document, const vorn_actions::EncodedAction& action)
 {
     auto journal = journal_for(document);
-    if (!journal)
+    if (!journal) {
         return std::nullopt;
+    }
     return TypedActionRecord {std::move(journal), action, document.actor_id(), settled_heads(document)};
 }
 
@@ -102,8 +106,9 @@ doc::Heads settled_heads(doc::Document& document)
 void report_typed_action(
     TypedActionRecord record, doc::Heads heads_after, const vorn_actions::ActionContext& context)
 {
-    if (!record.journal)
+    if (!record.journal) {
         return;
+    }
     ActivityEntry entry;
     entry.kind = std::move(record.action.kind);
     entry.payload = std::move(record.action.payload);

@@ -7,17 +7,22 @@ namespace vorn_actions {
 ActionContext ActionContext::enriched_by(const ActionContext& other) const
 {
     ActionContext merged = *this;
-    if (merged.label.empty())
+    if (merged.label.empty()) {
         merged.label = other.label;
-    if (!merged.source)
+    }
+    if (!merged.source) {
         merged.source = other.source;
-    if (!merged.invocation)
+    }
+    if (!merged.invocation) {
         merged.invocation = other.invocation;
-    if (merged.origin.empty())
+    }
+    if (merged.origin.empty()) {
         merged.origin = other.origin;
+    }
     for (const auto& [name, value] : other.attributes) {
-        if (!merged.attribute(name))
+        if (!merged.attribute(name)) {
             merged.attributes.emplace_back(name, value);
+        }
     }
     return merged;
 }
@@ -26,8 +31,9 @@ std::optional<std::string> ActionContext::attribute(std::string_view name) const
 {
     const auto found = std::find_if(
         attributes.begin(), attributes.end(), [&](const auto& entry) { return entry.first == name; });
-    if (found == attributes.end())
+    if (found == attributes.end()) {
         return std::nullopt;
+    }
     return found->second;
 }
 
@@ -71,8 +77,9 @@ std::vector<std::string> split_words(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (is_separator(c)) {
-            if (!current.empty())
+            if (!current.empty()) {
                 words.push_back(std::move(current));
+            }
             current.clear();
             continue;
         }
@@ -87,8 +94,9 @@ std::vector<std::string> split_words(std::string_view text)
         }
         current.push_back(c);
     }
-    if (!current.empty())
+    if (!current.empty()) {
         words.push_back(std::move(current));
+    }
     return words;
 }
 
@@ -108,11 +116,13 @@ std::string humanize_identifier(std::string_view identifier)
         std::string word = words[i];
         if (!is_acronym(word)) {
             std::transform(word.begin(), word.end(), word.begin(), to_lower);
-            if (i == 0)
+            if (i == 0) {
                 word.front() = to_upper(word.front());
+            }
         }
-        if (i > 0)
+        if (i > 0) {
             label.push_back(' ');
+        }
         label += word;
     }
     return label;

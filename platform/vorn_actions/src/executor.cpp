@@ -28,11 +28,13 @@ DispatchResult dispatch_by_with_context(vorn_ui::doc::Document& document, const 
     const EncodedAction& encoded, ActionTransport& transport, std::span<const std::uint8_t> actor,
     const ActionContext& context)
 {
-    if (encoded.kind.empty())
+    if (encoded.kind.empty()) {
         return tl::unexpected(ActionError::unknown_kind(encoded.kind));
+    }
     const bool mutates = action.mutates_document();
-    if (mutates && !is_document_actor(document, actor))
+    if (mutates && !is_document_actor(document, actor)) {
         return tl::unexpected(ActionError::actor_mismatch(encoded.kind));
+    }
 
     const bool pending_before = document.has_pending_changes();
     const ActionEnvelope envelope {encoded, actor, context};
@@ -44,15 +46,18 @@ DispatchResult dispatch_by_with_context(vorn_ui::doc::Document& document, const 
         }
     };
     auto carried = transport.carry(envelope, apply_here);
-    if (!carried)
+    if (!carried) {
         return tl::unexpected(std::move(carried.error()));
-    if (!mutates && !pending_before && document.has_pending_changes())
+    }
+    if (!mutates && !pending_before && document.has_pending_changes()) {
         return tl::unexpected(
             ActionError::apply(encoded.kind, "an action that declares no writes changed the document"));
+    }
 
     DispatchReceipt receipt {encoded.kind, context, false};
-    if (action.commits_immediately())
+    if (action.commits_immediately()) {
         receipt.committed = document.commit().has_value();
+    }
     return receipt;
 }
 
@@ -61,8 +66,9 @@ DispatchResult dispatch_encoded(vorn_ui::doc::Document& document, const ActionRe
     const ActionContext& context)
 {
     auto decoded = registry.decode(encoded);
-    if (!decoded)
+    if (!decoded) {
         return tl::unexpected(std::move(decoded.error()));
+    }
     return dispatch_by_with_context(document, **decoded, encoded, transport, actor, context);
 }
 

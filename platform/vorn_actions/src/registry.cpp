@@ -7,12 +7,15 @@ namespace vorn_actions {
 
 tl::expected<void, ActionError> ActionRegistry::register_kind(std::string kind, ActionDecoder decoder)
 {
-    if (kind.empty())
+    if (kind.empty()) {
         return tl::unexpected(ActionError::unknown_kind(std::move(kind)));
-    if (!decoder)
+    }
+    if (!decoder) {
         return tl::unexpected(ActionError::decode(std::move(kind), "no decoder was given"));
-    if (m_decoders.contains(kind))
+    }
+    if (m_decoders.contains(kind)) {
         return tl::unexpected(ActionError::duplicate_kind(std::move(kind)));
+    }
     m_decoders.emplace(std::move(kind), std::move(decoder));
     return {};
 }
@@ -26,22 +29,26 @@ std::vector<std::string> ActionRegistry::kinds() const
 {
     std::vector<std::string> kinds;
     kinds.reserve(m_decoders.size());
-    for (const auto& entry : m_decoders)
+    for (const auto& entry : m_decoders) {
         kinds.push_back(entry.first);
+    }
     return kinds;
 }
 
 DecodeResult ActionRegistry::decode(const EncodedAction& action) const
 {
     const auto found = m_decoders.find(action.kind);
-    if (found == m_decoders.end())
+    if (found == m_decoders.end()) {
         return tl::unexpected(ActionError::unknown_kind(action.kind));
+    }
     try {
         auto decoded = found->second(action.payload);
-        if (!decoded)
+        if (!decoded) {
             return tl::unexpected(ActionError::decode(action.kind, std::move(decoded.error())));
-        if (!*decoded)
+        }
+        if (!*decoded) {
             return tl::unexpected(ActionError::decode(action.kind, "the decoder yielded no action"));
+        }
         return std::move(*decoded);
     } catch (const std::exception& error) {
         return tl::unexpected(ActionError::decode(action.kind, error.what()));

@@ -18,11 +18,13 @@ namespace resource {
 
 InvocationResult enforce_operation_type(EncodedAction action, std::string_view operation_type)
 {
-    if (action.kind != operation_type)
+    if (action.kind != operation_type) {
         return tl::unexpected(ActionError::type_mismatch(action.kind, std::string(operation_type)));
+    }
     const auto parsed = nlohmann::json::parse(action.payload, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    if (parsed.is_discarded() || !parsed.is_object()) {
         return tl::unexpected(ActionError::decode(action.kind, "the payload is not a JSON object"));
+    }
     return action;
 }
 

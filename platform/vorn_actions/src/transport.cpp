@@ -5,9 +5,10 @@ namespace vorn_actions {
 tl::expected<void, ActionError> LocalTransport::carry(
     const ActionEnvelope& envelope, const ApplyStep& apply_here)
 {
-    if (!apply_here)
+    if (!apply_here) {
         return tl::unexpected(
             ActionError::transport(envelope.action.kind, "nothing to apply the action with"));
+    }
     auto applied = apply_here();
     if (!applied) {
         ++m_failed;

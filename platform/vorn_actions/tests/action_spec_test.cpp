@@ -34,8 +34,9 @@ TEST(ActionSpec, RiskAndEffectFollowTheClassAndTheDestructiveMark)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto spec = ActionSpec::fixed("id", "Label", c.spec_class, operation("{}"));
-        if (c.destructive)
+        if (c.destructive) {
             spec = spec.destructive();
+        }
         EXPECT_EQ(spec.is_destructive(), c.destructive);
         EXPECT_EQ(spec.risk(), c.risk);
         EXPECT_EQ(spec.effect(), c.effect);

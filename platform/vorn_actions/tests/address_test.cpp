@@ -78,18 +78,21 @@ TEST(ActionAddress, RoundTripsRandomBytesAndDecodesOnlyCanonicalTexts)
     for (int round = 0; round < 2000; ++round) {
         std::string resource;
         std::string action;
-        for (int i = length(random); i > 0; --i)
+        for (int i = length(random); i > 0; --i) {
             resource.push_back(static_cast<char>(byte(random)));
-        for (int i = length(random); i > 0; --i)
+        }
+        for (int i = length(random); i > 0; --i) {
             action.push_back(static_cast<char>(byte(random)));
+        }
         const auto decoded = ActionAddress::decode(ActionAddress::encode(resource, action));
         ASSERT_TRUE(decoded.has_value());
         ASSERT_EQ(decoded->resource_id, resource);
         ASSERT_EQ(decoded->action_id, action);
 
         std::string text;
-        for (int i = length(random); i > 0; --i)
+        for (int i = length(random); i > 0; --i) {
             text.push_back(alphabet[pick(random)]);
+        }
         if (const auto parsed = ActionAddress::decode(text)) {
             ASSERT_EQ(parsed->encoded(), text);
         }

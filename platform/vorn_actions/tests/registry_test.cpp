@@ -17,12 +17,15 @@ ActionDecoder key_value_decoder()
 {
     return [](std::string_view payload) -> vorn::Result<std::unique_ptr<Action>> {
         const auto equals = payload.find('=');
-        if (equals == std::string_view::npos)
+        if (equals == std::string_view::npos) {
             return vorn::fail("expected key=value");
-        if (payload == "throw=1")
+        }
+        if (payload == "throw=1") {
             throw std::runtime_error("decoder threw");
-        if (payload == "null=1")
+        }
+        if (payload == "null=1") {
             return std::unique_ptr<Action>();
+        }
         return std::make_unique<PutAction>(
             std::string(payload.substr(0, equals)), std::string(payload.substr(equals + 1)));
     };

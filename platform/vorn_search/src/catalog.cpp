@@ -34,20 +34,23 @@ public:
 
     std::uint32_t find(std::uint64_t code) const
     {
-        if (m_ids.empty())
+        if (m_ids.empty()) {
             return absent;
+        }
         for (std::size_t slot = slot_of(code);; slot = (slot + 1) & m_mask) {
             const std::uint32_t id = m_ids[slot];
-            if (id == absent || m_codes[slot] == code)
+            if (id == absent || m_codes[slot] == code) {
                 return id;
+            }
         }
     }
 
     /// The id of `code`, giving it the next id when it is new (`inserted` tells which).
     std::uint32_t insert(std::uint64_t code, bool& inserted)
     {
-        if ((m_size + 1) * 2 > m_ids.size())
+        if ((m_size + 1) * 2 > m_ids.size()) {
             grow();
+        }
         for (std::size_t slot = slot_of(code);; slot = (slot + 1) & m_mask) {
             if (m_ids[slot] == absent) {
                 m_codes[slot] = code;
@@ -86,11 +89,13 @@ private:
         std::swap(ids, m_ids);
         m_mask = capacity - 1;
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (ids[i] == absent)
+            if (ids[i] == absent) {
                 continue;
+            }
             std::size_t slot = slot_of(codes[i]);
-            while (m_ids[slot] != absent)
+            while (m_ids[slot] != absent) {
                 slot = (slot + 1) & m_mask;
+            }
             m_codes[slot] = codes[i];
             m_ids[slot] = ids[i];
         }
@@ -165,14 +170,16 @@ struct IndexData {
     /// catalog sets itself).
     bool built_from(const std::vector<SearchEntry>& entries) const
     {
-        if (entries.size() != documents.size())
+        if (entries.size() != documents.size()) {
             return false;
+        }
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const IndexedDocument& document = documents[i];
             const SearchEntry& entry = entries[i];
             const SearchResult& result = entry.result;
-            if (document.has_subtitle != result.subtitle.has_value())
+            if (document.has_subtitle != result.subtitle.has_value()) {
                 return false;
+            }
             const auto same
                 = [&](std::size_t which, std::string_view value) { return field(document, which) == value; };
             if (!same(IndexedDocument::Key, entry.key) || !same(IndexedDocument::SearchText, entry.text)
@@ -180,8 +187,9 @@ struct IndexData {
                 || !same(IndexedDocument::ProviderLabel, result.provider_label)
                 || !same(IndexedDocument::Target, result.target)
                 || (result.subtitle && !same(IndexedDocument::Subtitle, *result.subtitle))
-                || !same(IndexedDocument::Icon, result.icon) || !same(IndexedDocument::Group, result.group))
+                || !same(IndexedDocument::Icon, result.icon) || !same(IndexedDocument::Group, result.group)) {
                 return false;
+            }
         }
         return true;
     }
@@ -193,8 +201,9 @@ struct IndexData {
         out.title = field(document, IndexedDocument::Title);
         out.provider_label = field(document, IndexedDocument::ProviderLabel);
         out.target = field(document, IndexedDocument::Target);
-        if (document.has_subtitle)
+        if (document.has_subtitle) {
             out.subtitle = std::string(field(document, IndexedDocument::Subtitle));
+        }
         out.icon = field(document, IndexedDocument::Icon);
         out.group = field(document, IndexedDocument::Group);
         out.score = score;
@@ -209,8 +218,9 @@ public:
     explicit KeySet(std::size_t expected)
     {
         std::size_t capacity = 64;
-        while (capacity < expected * 2)
+        while (capacity < expected * 2) {
             capacity *= 2;
+        }
         m_keys.resize(capacity);
         m_hashes.resize(capacity);
     }
@@ -218,8 +228,9 @@ public:
     /// False when an equal key is already there.
     bool insert(std::string_view key)
     {
-        if ((m_size + 1) * 2 > m_keys.size())
+        if ((m_size + 1) * 2 > m_keys.size()) {
             grow();
+        }
         const std::size_t hash = std::hash<std::string_view> {}(key);
         const std::size_t mask = m_keys.size() - 1;
         for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
@@ -229,8 +240,9 @@ public:
                 ++m_size;
                 return true;
             }
-            if (m_hashes[slot] == hash && m_keys[slot] == key)
+            if (m_hashes[slot] == hash && m_keys[slot] == key) {
                 return false;
+            }
         }
     }
 
@@ -243,11 +255,13 @@ private:
         std::swap(hashes, m_hashes);
         const std::size_t mask = m_keys.size() - 1;
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i].empty())
+            if (keys[i].empty()) {
                 continue;
+            }
             std::size_t slot = hashes[i] & mask;
-            while (!m_keys[slot].empty())
+            while (!m_keys[slot].empty()) {
                 slot = (slot + 1) & mask;
+            }
             m_keys[slot] = keys[i];
             m_hashes[slot] = hashes[i];
         }
@@ -298,14 +312,16 @@ void build_postings(const std::vector<std::size_t>& counts, const std::vector<st
     std::vector<std::uint32_t>& postings)
 {
     offsets.assign(counts.size() + 1, 0);
-    for (std::size_t i = 0; i < counts.size(); ++i)
+    for (std::size_t i = 0; i < counts.size(); ++i) {
         offsets[i + 1] = offsets[i] + counts[i];
+    }
     postings.resize(offsets.back());
     std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
     std::size_t begin = 0;
     for (std::size_t doc = 0; doc < ends.size(); ++doc) {
-        for (std::size_t k = begin; k < ends[doc]; ++k)
+        for (std::size_t k = begin; k < ends[doc]; ++k) {
             postings[next[element_ids[k]]++] = static_cast<std::uint32_t>(doc);
+        }
         begin = ends[doc];
     }
 }
@@ -342,18 +358,21 @@ tl::expected<void, SearchCatalogError> build_index(
     index.text.reserve(text_size);
     // A text yields at most one gram and one word per byte.
     std::size_t search_text_size = 0;
-    for (std::size_t i = 0; i < expected; ++i)
+    for (std::size_t i = 0; i < expected; ++i) {
         search_text_size += entries[i].text.size();
+    }
     doc_grams.reserve(search_text_size);
     doc_tokens.reserve(search_text_size / 2 + expected);
 
     std::string normalized;
     for (const SearchEntry& entry : entries) {
-        if (entry.key.empty())
+        if (entry.key.empty()) {
             return tl::unexpected(catalog_error(Kind::EmptyKey));
+        }
         const std::optional<vorn_actions::ActionAddress> address = entry.result.action_address();
-        if (!address)
+        if (!address) {
             return tl::unexpected(catalog_error(Kind::NoAddress, entry.key));
+        }
         if (address->resource_id != entry.key) {
             SearchCatalogError error = catalog_error(Kind::AddressMismatch, entry.key);
             error.target_resource = address->resource_id;
@@ -362,16 +381,18 @@ tl::expected<void, SearchCatalogError> build_index(
 
         normalize_into(normalized, entry.text);
 
-        if (index.documents.size() >= number_limit)
+        if (index.documents.size() >= number_limit) {
             return tl::unexpected(catalog_error(Kind::NumberOverflow, entry.key));
+        }
         index.total_characters = saturating_add(index.total_characters, count_code_points(normalized));
 
         bool ids_exhausted = false;
         for_each_gram(normalized, [&](std::uint64_t code) {
             bool inserted = false;
             const std::uint32_t id = index.gram_ids.insert(code, inserted);
-            if (inserted)
+            if (inserted) {
                 gram_counts.push_back(0);
+            }
             ++gram_counts[id];
             doc_grams.push_back(id);
             ids_exhausted = ids_exhausted || index.gram_ids.size() >= largest_id;
@@ -391,11 +412,13 @@ tl::expected<void, SearchCatalogError> build_index(
             ids_exhausted = ids_exhausted || token_ids.size() >= largest_id;
         });
         doc_token_ends.push_back(doc_tokens.size());
-        if (ids_exhausted)
+        if (ids_exhausted) {
             return tl::unexpected(catalog_error(Kind::NumberOverflow, entry.key));
+        }
 
-        if (!keys.insert(entry.key))
+        if (!keys.insert(entry.key)) {
             return tl::unexpected(catalog_error(Kind::DuplicateKey, entry.key));
+        }
         index.add_document(entry);
     }
 
@@ -404,8 +427,9 @@ tl::expected<void, SearchCatalogError> build_index(
     // Words get their ids in sorted order, so that prefix matches form one run.
     std::vector<std::pair<std::string_view, std::uint32_t>> sorted;
     sorted.reserve(token_ids.size());
-    for (const auto& [token, id] : token_ids)
+    for (const auto& [token, id] : token_ids) {
         sorted.emplace_back(token, id);
+    }
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::uint32_t> sorted_id(sorted.size());
     std::vector<std::size_t> sorted_counts(sorted.size());
@@ -415,8 +439,9 @@ tl::expected<void, SearchCatalogError> build_index(
         sorted_counts[i] = token_counts[sorted[i].second];
         index.tokens.emplace_back(sorted[i].first);
     }
-    for (std::uint32_t& id : doc_tokens)
+    for (std::uint32_t& id : doc_tokens) {
         id = sorted_id[id];
+    }
     build_postings(sorted_counts, doc_tokens, doc_token_ends, index.token_offsets, index.token_postings);
     return {};
 }
@@ -436,8 +461,9 @@ struct Candidate {
 
 bool ranks_before(const Candidate& a, const Candidate& b)
 {
-    if (a.score != b.score)
+    if (a.score != b.score) {
         return a.score > b.score;
+    }
     return a.document < b.document;
 }
 
@@ -454,11 +480,13 @@ struct QueryWork {
     void start(std::size_t documents)
     {
         touched.clear();
-        if (counters.size() < documents)
+        if (counters.size() < documents) {
             counters.resize(documents);
+        }
         if (++stamp == 0) {
-            for (Counters& c : counters)
+            for (Counters& c : counters) {
                 c.stamp = 0;
+            }
             stamp = 1;
         }
     }
@@ -489,8 +517,9 @@ void for_each_posted(
     std::uint32_t previous = UINT32_MAX;
     for (std::size_t i = begin; i < end; ++i) {
         const std::uint32_t document = postings[i];
-        if (document != previous)
+        if (document != previous) {
             visit(document);
+        }
         previous = document;
     }
 }
@@ -499,11 +528,13 @@ void for_each_posted(
 void rank(const IndexData& index, std::string_view query, QueryWork& work)
 {
     work.candidates.clear();
-    if (index.documents.empty())
+    if (index.documents.empty()) {
         return;
+    }
     normalize_into(work.normalized, query);
-    if (work.normalized.empty())
+    if (work.normalized.empty()) {
         return;
+    }
 
     work.tokens.clear();
     for_each_token(work.normalized, [&](std::string_view token) { work.tokens.push_back(token); });
@@ -528,8 +559,9 @@ void rank(const IndexData& index, std::string_view query, QueryWork& work)
             for_each_posted(index.token_postings, index.token_offsets[id], index.token_offsets[id + 1],
                 [&](std::uint32_t document) {
                     Counters& c = work.touch(document);
-                    if (exact)
+                    if (exact) {
                         ++c.exact;
+                    }
                     if (c.prefix_mark != mark) {
                         c.prefix_mark = mark;
                         ++c.prefix;
@@ -539,8 +571,9 @@ void rank(const IndexData& index, std::string_view query, QueryWork& work)
     }
     for (const std::uint64_t code : work.grams) {
         const std::uint32_t id = index.gram_ids.find(code);
-        if (id == GramTable::absent)
+        if (id == GramTable::absent) {
             continue;
+        }
         for_each_posted(index.gram_postings, index.gram_offsets[id], index.gram_offsets[id + 1],
             [&](std::uint32_t document) { ++work.touch(document).grams; });
     }
@@ -591,15 +624,17 @@ tl::expected<void, SearchCatalogError> SearchCatalog::refill(const std::vector<S
     // very entries, is the index to keep, and only the generation moves on.
     if (!built->built_from(entries) || entries.size() > std::min<std::uint64_t>(max_documents, largest_id)) {
         auto index = std::make_shared<Index>();
-        if (auto result = build_index(*index, entries, max_documents); !result)
+        if (auto result = build_index(*index, entries, max_documents); !result) {
             return result;
+        }
         built = std::move(index);
     }
     // The previous index is released after the lock, so a large one never holds up queries.
     {
         const std::unique_lock lock(m_lock);
-        if (m_generation == UINT64_MAX)
+        if (m_generation == UINT64_MAX) {
             return tl::unexpected(catalog_error(SearchCatalogError::Kind::GenerationOverflow));
+        }
         ++m_generation;
         std::swap(m_index, built);
     }
@@ -622,8 +657,9 @@ SearchPage SearchCatalog::query_page(std::string_view query, const std::optional
         page.stale_cursor = true;
         return page;
     }
-    if (limit == 0)
+    if (limit == 0) {
         return page;
+    }
 
     QueryWork& work = query_work();
     rank(*index, query, work);
@@ -633,22 +669,25 @@ SearchPage SearchCatalog::query_page(std::string_view query, const std::optional
 
     const std::uint64_t offset = cursor ? cursor->offset : 0;
     const std::size_t size = std::min(page_size, max_search_page);
-    if (offset >= total || size == 0)
+    if (offset >= total || size == 0) {
         return page;
+    }
     const auto begin = static_cast<std::size_t>(offset);
     const std::size_t end = begin + std::min(size, total - begin);
-    if (end == candidates.size())
+    if (end == candidates.size()) {
         std::sort(candidates.begin(), candidates.end(), ranks_before);
-    else
+    } else {
         std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(end),
             candidates.end(), ranks_before);
+    }
 
     page.results.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
         page.results.push_back(index->result(candidates[i].document, candidates[i].score));
     }
-    if (end < total)
+    if (end < total) {
         page.next = SearchCursor {generation, end};
+    }
     return page;
 }
 

@@ -17,12 +17,13 @@ std::string quoted(std::string_view key)
     std::string out = "\"";
     for (const char ch : key) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20 || byte == 0x7F)
+        if (byte < 0x20 || byte == 0x7F) {
             out += fmt::format("\\x{:02X}", byte);
-        else if (ch == '"' || ch == '\\')
+        } else if (ch == '"' || ch == '\\') {
             out += fmt::format("\\{}", ch);
-        else
+        } else {
             out.push_back(ch);
+        }
     }
     out.push_back('"');
     return out;
@@ -33,8 +34,9 @@ std::string quoted(std::string_view key)
 std::optional<vorn_actions::ActionAddress> SearchResult::action_address() const
 {
     const std::string_view view = target;
-    if (!view.starts_with(action_target_prefix))
+    if (!view.starts_with(action_target_prefix)) {
         return std::nullopt;
+    }
     return vorn_actions::ActionAddress::decode(view.substr(action_target_prefix.size()));
 }
 

@@ -26,8 +26,9 @@ struct FreeDeleter {
 bool is_ascii(std::string_view text)
 {
     for (const char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80)
+        if (static_cast<unsigned char>(ch) >= 0x80) {
             return false;
+        }
     }
     return true;
 }
@@ -47,8 +48,9 @@ void append_collapsed(std::string& out, std::string_view text)
         if (is_white_space(cp)) {
             pending_space = !out.empty();
         } else {
-            if (pending_space)
+            if (pending_space) {
                 out.push_back(' ');
+            }
             pending_space = false;
             out.append(text.substr(0, length));
         }
@@ -80,8 +82,9 @@ void append_utf8(std::string& out, char32_t code_point)
 
 bool is_non_ascii_white_space(char32_t code_point)
 {
-    if (code_point == 0x85)
+    if (code_point == 0x85) {
         return true;
+    }
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
     case UTF8PROC_CATEGORY_ZS:
     case UTF8PROC_CATEGORY_ZL:
@@ -125,8 +128,9 @@ void normalize_into(std::string& out, std::string_view text)
                 pending_space = length > 0;
                 continue;
             }
-            if (pending_space)
+            if (pending_space) {
                 out[length++] = ' ';
+            }
             pending_space = false;
             out[length++] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
         }
@@ -140,10 +144,11 @@ void normalize_into(std::string& out, std::string_view text)
     for (std::string_view rest = text; !rest.empty();) {
         char32_t cp = 0;
         const std::size_t length = decode_lossy(rest, cp);
-        if (length == 1 && cp == replacement_character)
+        if (length == 1 && cp == replacement_character) {
             append_utf8(valid, cp);
-        else
+        } else {
             valid.append(rest.substr(0, length));
+        }
         rest.remove_prefix(length);
     }
 
@@ -178,10 +183,12 @@ std::string gram_text(std::uint64_t code)
 {
     constexpr std::uint64_t mask = (std::uint64_t {1} << 21U) - 1;
     std::string out;
-    if ((code & short_gram_bit) == 0)
+    if ((code & short_gram_bit) == 0) {
         append_utf8(out, static_cast<char32_t>((code >> 42U) & mask));
-    if ((code & short_gram_bit) == 0 || (code & single_gram_bit) == 0)
+    }
+    if ((code & short_gram_bit) == 0 || (code & single_gram_bit) == 0) {
         append_utf8(out, static_cast<char32_t>((code >> 21U) & mask));
+    }
     append_utf8(out, static_cast<char32_t>(code & mask));
     return out;
 }

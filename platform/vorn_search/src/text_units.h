@@ -38,8 +38,9 @@ bool is_non_ascii_white_space(char32_t code_point);
 /// Whether a code point separates words: the ASCII and Unicode white space and separators.
 inline bool is_white_space(char32_t code_point)
 {
-    if (code_point < 0x80)
+    if (code_point < 0x80) {
         return code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
+    }
     return is_non_ascii_white_space(code_point);
 }
 
@@ -63,10 +64,11 @@ void for_each_gram(std::string_view text, Emit&& emit)
     char32_t second = 0;
     std::size_t in_word = 0;
     const auto end_word = [&] {
-        if (in_word == 1)
+        if (in_word == 1) {
             emit(short_gram_bit | single_gram_bit | first);
-        else if (in_word == 2)
+        } else if (in_word == 2) {
             emit(short_gram_bit | (std::uint64_t {first} << 21U) | second);
+        }
         in_word = 0;
     };
     while (!text.empty()) {
@@ -132,8 +134,9 @@ void for_each_token(std::string_view text, Emit&& emit)
         }
         pos += length;
     }
-    if (inside)
+    if (inside) {
         emit(text.substr(start));
+    }
 }
 
 } // namespace vorn_ui::search_detail

@@ -33,8 +33,9 @@ SearchEntry entry(const std::string& key, const std::string& text, const std::st
 std::vector<std::string> titles(const SearchPage& page)
 {
     std::vector<std::string> out;
-    for (const SearchResult& r : page.results)
+    for (const SearchResult& r : page.results) {
         out.push_back(r.title);
+    }
     return out;
 }
 
@@ -47,8 +48,9 @@ std::vector<std::string> search_titles(const SearchCatalog& catalog, std::string
 std::vector<SearchEntry> numbered(const std::string& word, int count)
 {
     std::vector<SearchEntry> entries;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         entries.push_back(entry(word + ":" + std::to_string(i), word + " " + std::to_string(i)));
+    }
     return entries;
 }
 
@@ -128,15 +130,17 @@ TEST(SearchCatalogPaging, PagesFollowCursorsUpToTheLimit)
         const SearchPage page = catalog.query_page("item", cursor, 25, 10);
         EXPECT_EQ(page.total_matches, 25U);
         EXPECT_FALSE(page.stale_cursor);
-        for (const std::string& title : titles(page))
+        for (const std::string& title : titles(page)) {
             seen.push_back(title);
+        }
         cursor = page.next;
         ++pages;
     } while (cursor && pages < 10);
     EXPECT_EQ(pages, 3);
     std::vector<std::string> all;
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 25; ++i) {
         all.push_back("item:" + std::to_string(i));
+    }
     EXPECT_EQ(seen, all);
 
     struct Case {
@@ -406,8 +410,9 @@ TEST(SearchCatalogConcurrency, QueriesDuringRefillsSeeOneWholeIndex)
     std::atomic<int> failed_refills {0};
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i) {
-            if (!catalog.refill(i % 2 == 0 ? beta : alpha).has_value())
+            if (!catalog.refill(i % 2 == 0 ? beta : alpha).has_value()) {
                 ++failed_refills;
+            }
         }
         done = true;
     });
@@ -416,20 +421,24 @@ TEST(SearchCatalogConcurrency, QueriesDuringRefillsSeeOneWholeIndex)
         while (!done || rounds < 50) {
             ++rounds;
             const SearchPage page = catalog.query_page(word, std::nullopt, 1000, 64);
-            if (page.total_matches != 0 && page.total_matches != size)
+            if (page.total_matches != 0 && page.total_matches != size) {
                 ++inconsistent;
+            }
             for (const SearchResult& r : page.results) {
-                if (!r.title.starts_with(word + ":"))
+                if (!r.title.starts_with(word + ":")) {
                     ++inconsistent;
+                }
             }
             if (page.next) {
                 const SearchPage more = catalog.query_page(word, page.next, 1000, 64);
-                if (!more.stale_cursor && (more.results.empty() || more.total_matches != size))
+                if (!more.stale_cursor && (more.results.empty() || more.total_matches != size)) {
                     ++inconsistent;
+                }
             }
             const vorn_ui::SearchStats stats = catalog.stats();
-            if (stats.documents != alpha.size() && stats.documents != beta.size())
+            if (stats.documents != alpha.size() && stats.documents != beta.size()) {
                 ++inconsistent;
+            }
         }
     };
     std::thread first(reader, "alpha", alpha.size());

@@ -62,12 +62,14 @@ public:
     /// receiver is gone or this sender is inert.
     bool send(T value)
     {
-        if (!m_state)
+        if (!m_state) {
             return false;
+        }
         {
             std::lock_guard lock(m_state->mutex);
-            if (!m_state->receiver_alive)
+            if (!m_state->receiver_alive) {
                 return false;
+            }
             m_state->queue.push_back(std::move(value));
         }
         m_state->ready.notify_one();
@@ -77,15 +79,17 @@ public:
 private:
     void release() noexcept
     {
-        if (!m_state)
+        if (!m_state) {
             return;
+        }
         bool last = false;
         {
             std::lock_guard lock(m_state->mutex);
             last = --m_state->senders == 0;
         }
-        if (last)
+        if (last) {
             m_state->ready.notify_all();
+        }
         m_state.reset();
     }
 
@@ -117,8 +121,9 @@ public:
     /// The oldest queued value, without waiting; nothing when the queue is empty.
     std::optional<T> try_recv()
     {
-        if (!m_state)
+        if (!m_state) {
             return std::nullopt;
+        }
         std::lock_guard lock(m_state->mutex);
         return pop_locked();
     }
@@ -127,8 +132,9 @@ public:
     /// sender is gone: no value can arrive any more.
     std::optional<T> recv()
     {
-        if (!m_state)
+        if (!m_state) {
             return std::nullopt;
+        }
         std::unique_lock lock(m_state->mutex);
         m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
         return pop_locked();
@@ -137,8 +143,9 @@ public:
 private:
     std::optional<T> pop_locked()
     {
-        if (m_state->queue.empty())
+        if (m_state->queue.empty()) {
             return std::nullopt;
+        }
         std::optional<T> value(std::move(m_state->queue.front()));
         m_state->queue.pop_front();
         return value;
@@ -146,8 +153,9 @@ private:
 
     void release() noexcept
     {
-        if (!m_state)
+        if (!m_state) {
             return;
+        }
         std::deque<T> abandoned;
         {
             std::lock_guard lock(m_state->mutex);

@@ -37,13 +37,16 @@ constexpr auto action_codec = payload::variant_codec<DbAction::Variant>("DbActio
 Result<std::optional<ObjId>> stored_list(Document& document, std::string_view root_key, bool create)
 {
     const auto value = document.get(ObjId::root(), root_key);
-    if (const auto list = value ? value->object_of(ObjKind::List) : std::nullopt)
+    if (const auto list = value ? value->object_of(ObjKind::List) : std::nullopt) {
         return std::optional<ObjId>(*list);
-    if (!create)
+    }
+    if (!create) {
         return std::optional<ObjId>();
+    }
     auto created = document.put_object(ObjId::root(), root_key, ObjKind::List);
-    if (!created)
+    if (!created) {
         return pass_error(std::move(created));
+    }
     return std::optional<ObjId>(*created);
 }
 
@@ -51,8 +54,9 @@ Result<std::optional<ObjId>> stored_list(Document& document, std::string_view ro
 std::optional<ObjId> stored_entry(const Document& document, const ObjId& list, std::string_view id)
 {
     const auto lookup = find_entry(document, list, id);
-    if (!lookup.found)
+    if (!lookup.found) {
         return std::nullopt;
+    }
     const auto element = document.get(list, lookup.index);
     return element ? element->object_of(ObjKind::Map) : std::nullopt;
 }
@@ -63,8 +67,9 @@ Result<void> put_all(Document& document, const ObjId& entry,
 {
     for (const auto& [key, value] : members) {
         auto put = document.put(entry, key, value);
-        if (!put)
+        if (!put) {
             return pass_error(std::move(put));
+        }
     }
     return {};
 }
@@ -72,21 +77,25 @@ Result<void> put_all(Document& document, const ObjId& entry,
 Result<ObjId> append_entry(Document& document, const ObjId& list)
 {
     auto entry = document.insert_object(list, document.length(list), ObjKind::Map);
-    if (!entry)
+    if (!entry) {
         return pass_error(std::move(entry));
+    }
     return *entry;
 }
 
 Result<void> apply_add(const DbAction::AddConnection& add, Document& document)
 {
     auto list = stored_list(document, doc_keys::connections, true);
-    if (!list)
+    if (!list) {
         return pass_error(std::move(list));
-    if (const auto existing = stored_entry(document, **list, add.id))
+    }
+    if (const auto existing = stored_entry(document, **list, add.id)) {
         return put_all(document, *existing, {{doc_keys::removed, false}});
+    }
     auto entry = append_entry(document, **list);
-    if (!entry)
+    if (!entry) {
         return pass_error(std::move(entry));
+    }
     return put_all(document, *entry,
         {{doc_keys::id, add.id}, {doc_keys::name, add.name}, {doc_keys::engine, add.engine},
             {doc_keys::host, add.host}, {doc_keys::port, static_cast<std::int64_t>(add.port)},
@@ -100,27 +109,33 @@ Result<void> update_existing(Document& document, std::string_view root_key, std:
     std::initializer_list<std::pair<std::string_view, vorn_ui::doc::Scalar>> members)
 {
     auto list = stored_list(document, root_key, false);
-    if (!list)
+    if (!list) {
         return pass_error(std::move(list));
-    if (!*list)
+    }
+    if (!*list) {
         return {};
+    }
     const auto entry = stored_entry(document, **list, id);
-    if (!entry)
+    if (!entry) {
         return {};
+    }
     return put_all(document, *entry, members);
 }
 
 Result<void> apply_save(const DbAction::SaveQuery& save, Document& document)
 {
     auto list = stored_list(document, doc_keys::saved_queries, true);
-    if (!list)
+    if (!list) {
         return pass_error(std::move(list));
-    if (const auto existing = stored_entry(document, **list, save.id))
+    }
+    if (const auto existing = stored_entry(document, **list, save.id)) {
         return put_all(document, *existing,
             {{doc_keys::removed, false}, {doc_keys::name, save.name}, {doc_keys::sql, save.sql}});
+    }
     auto entry = append_entry(document, **list);
-    if (!entry)
+    if (!entry) {
         return pass_error(std::move(entry));
+    }
     return put_all(document, *entry,
         {{doc_keys::id, save.id}, {doc_keys::name, save.name}, {doc_keys::sql, save.sql},
             {doc_keys::removed, false}});
@@ -158,8 +173,9 @@ vorn_actions::EncodedAction encode_db_action(const DbAction& action)
 Result<DbAction> decode_db_action(std::string_view text)
 {
     auto decoded = action_codec.decode(text);
-    if (!decoded)
+    if (!decoded) {
         return pass_error(std::move(decoded));
+    }
     return DbAction {std::move(*decoded)};
 }
 
@@ -202,8 +218,9 @@ vorn_actions::ActionDecoder db_action_decoder()
 {
     return [](std::string_view payload_text) -> Result<std::unique_ptr<vorn_actions::Action>> {
         auto decoded = decode_db_action(payload_text);
-        if (!decoded)
+        if (!decoded) {
             return pass_error(std::move(decoded));
+        }
         return std::make_unique<DbActionObject>(std::move(*decoded));
     };
 }
@@ -223,10 +240,12 @@ DbAction add_connection_action(const ConnectionRecord& record)
 std::string dispatch_label(std::string_view payload_text)
 {
     const auto parsed = payload::parse(payload_text);
-    if (parsed && parsed->is_object() && parsed->size() == 1)
+    if (parsed && parsed->is_object() && parsed->size() == 1) {
         return vorn_actions::context::humanize_identifier(parsed->begin().key());
-    if (parsed && parsed->is_string())
+    }
+    if (parsed && parsed->is_string()) {
         return vorn_actions::context::humanize_identifier(parsed->get<std::string>());
+    }
     return "Update";
 }
 
@@ -255,9 +274,10 @@ void dispatch_db_action(vorn_actions::ActionHost& host, Document& document, cons
         return;
     }
     host.note_dispatched();
-    if (before)
+    if (before) {
         bound_dispatch::report_typed_action(
             std::move(*before), bound_dispatch::settled_heads(document), context);
+    }
 }
 
 } // namespace db_client

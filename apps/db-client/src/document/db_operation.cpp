@@ -49,8 +49,9 @@ vorn_actions::EncodedAction encode_db_operation(const DbClientOperation& operati
 Result<DbClientOperation> decode_db_operation(std::string_view text)
 {
     auto decoded = operation_codec.decode(text);
-    if (!decoded)
+    if (!decoded) {
         return pass_error(std::move(decoded));
+    }
     return DbClientOperation {std::move(*decoded)};
 }
 

@@ -29,8 +29,9 @@ std::string describe(const Json& value)
         return fmt::format("floating point `{}`", value.get<double>());
     case Json::value_t::string: {
         std::string shown = dump_compact(value);
-        if (shown.size() > shown_text_limit)
+        if (shown.size() > shown_text_limit) {
             shown = shown.substr(0, shown_text_limit) + "…";
+        }
         return "string " + shown;
     }
     case Json::value_t::array:
@@ -47,8 +48,9 @@ std::string describe(const Json& value)
 std::string one_of(std::span<const std::string_view> names)
 {
     std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t i = 0; i < names.size(); ++i) {
         list += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+    }
     return list;
 }
 
@@ -83,13 +85,15 @@ Result<Json> parse(std::string_view text)
             open_objects.emplace_back();
             break;
         case Json::parse_event_t::object_end:
-            if (!open_objects.empty())
+            if (!open_objects.empty()) {
                 open_objects.pop_back();
+            }
             break;
         case Json::parse_event_t::key:
             if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second
-                && !repeated)
+                && !repeated) {
                 repeated = parsed.get<std::string>();
+            }
             break;
         default:
             break;
@@ -98,15 +102,17 @@ Result<Json> parse(std::string_view text)
     };
     try {
         Json parsed = Json::parse(text.begin(), text.end(), watch_names);
-        if (repeated)
+        if (repeated) {
             return fail(fmt::format("duplicate field `{}`", *repeated));
+        }
         return parsed;
     } catch (const nlohmann::json::exception& error) {
         // Drop the library's "[json.exception.parse_error.101] " prefix; keep its description.
         std::string_view message = error.what();
         if (const auto bracket = message.find("] ");
-            message.starts_with("[json.exception") && bracket != message.npos)
+            message.starts_with("[json.exception") && bracket != message.npos) {
             message.remove_prefix(bracket + 2);
+        }
         return fail(fmt::format("invalid JSON: {}", message));
     } catch (const std::exception& error) {
         return fail(fmt::format("invalid JSON: {}", error.what()));
@@ -116,19 +122,22 @@ Result<Json> parse(std::string_view text)
 Result<Variant> variant_of(
     const Json& outer, std::string_view type_name, std::span<const std::string_view> variant_names)
 {
-    if (!outer.is_object() || outer.size() != 1)
+    if (!outer.is_object() || outer.size() != 1) {
         return fail(fmt::format("invalid type: {}, expected enum {} (an object with exactly one member)",
             outer.is_object() ? fmt::format("map with {} members", outer.size()) : describe(outer),
             type_name));
+    }
     const auto first = outer.begin();
     const std::string& name = first.key();
     const Json& inner = first.value();
     for (std::size_t index = 0; index < variant_names.size(); ++index) {
-        if (name != variant_names[index])
+        if (name != variant_names[index]) {
             continue;
-        if (!inner.is_object())
+        }
+        if (!inner.is_object()) {
             return fail(fmt::format(
                 "invalid type: {}, expected struct variant {}::{}", describe(inner), type_name, name));
+        }
         return Variant {index, &inner};
     }
     Json shown_name = name;
@@ -139,22 +148,26 @@ Result<Variant> variant_of(
 Result<std::string> string_field(const Json& inner, std::string_view field)
 {
     const Json* value = member(inner, field);
-    if (!value)
+    if (!value) {
         return fail(fmt::format("missing field `{}`", field));
-    if (!value->is_string())
+    }
+    if (!value->is_string()) {
         return fail(
             fmt::format("invalid type: {}, expected a string for field `{}`", describe(*value), field));
+    }
     return value->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string_field(const Json& inner, std::string_view field)
 {
     const Json* value = member(inner, field);
-    if (!value || value->is_null())
+    if (!value || value->is_null()) {
         return std::optional<std::string>();
-    if (!value->is_string())
+    }
+    if (!value->is_string()) {
         return fail(fmt::format(
             "invalid type: {}, expected a string or null for field `{}`", describe(*value), field));
+    }
     return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -162,12 +175,14 @@ Result<std::uint64_t> unsigned_field(
     const Json& inner, std::string_view field, std::uint64_t max, std::string_view type_label)
 {
     const Json* value = member(inner, field);
-    if (!value)
+    if (!value) {
         return fail(fmt::format("missing field `{}`", field));
+    }
     if (value->is_number_unsigned()) {
         const auto number = value->get<std::uint64_t>();
-        if (number <= max)
+        if (number <= max) {
             return number;
+        }
     } else if (!value->is_number_integer()) {
         return fail(
             fmt::format("invalid type: {}, expected {} for field `{}`", describe(*value), type_label, field));
@@ -199,8 +214,9 @@ void write_value(Json& inner, std::string_view field, std::uint64_t value)
 Result<void> read_value(const Json& inner, std::string_view field, std::string& target)
 {
     auto read = string_field(inner, field);
-    if (!read)
+    if (!read) {
         return pass_error(std::move(read));
+    }
     target = std::move(*read);
     return {};
 }
@@ -208,8 +224,9 @@ Result<void> read_value(const Json& inner, std::string_view field, std::string& 
 Result<void> read_value(const Json& inner, std::string_view field, std::optional<std::string>& target)
 {
     auto read = optional_string_field(inner, field);
-    if (!read)
+    if (!read) {
         return pass_error(std::move(read));
+    }
     target = std::move(*read);
     return {};
 }
@@ -217,8 +234,9 @@ Result<void> read_value(const Json& inner, std::string_view field, std::optional
 Result<void> read_value(const Json& inner, std::string_view field, std::uint32_t& target)
 {
     const auto read = unsigned_field(inner, field, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!read)
+    if (!read) {
         return pass_error(read);
+    }
     target = static_cast<std::uint32_t>(*read);
     return {};
 }
@@ -226,8 +244,9 @@ Result<void> read_value(const Json& inner, std::string_view field, std::uint32_t
 Result<void> read_value(const Json& inner, std::string_view field, std::uint64_t& target)
 {
     const auto read = unsigned_field(inner, field, std::numeric_limits<std::uint64_t>::max(), "u64");
-    if (!read)
+    if (!read) {
         return pass_error(read);
+    }
     target = *read;
     return {};
 }

@@ -143,10 +143,13 @@ public:
             "a payload codec describes every alternative of its variant exactly once");
         static_assert(describes_every(std::make_index_sequence<std::variant_size_v<Variant>>()),
             "a payload codec describes every alternative of its variant exactly once");
-        for (std::size_t first = 0; first < alternative_count; ++first)
-            for (std::size_t second = first + 1; second < alternative_count; ++second)
-                if (m_names[first] == m_names[second])
+        for (std::size_t first = 0; first < alternative_count; ++first) {
+            for (std::size_t second = first + 1; second < alternative_count; ++second) {
+                if (m_names[first] == m_names[second]) {
                     wire_names_must_differ();
+                }
+            }
+        }
     }
 
     /// The wire names, in table order.
@@ -166,9 +169,10 @@ public:
             [&table = m_alternatives](const auto& held) {
                 const auto& codec = codec_of(table, held);
                 Json inner = Json::object();
-                for (const auto& described : codec.fields)
+                for (const auto& described : codec.fields) {
                     std::visit([&](auto member) { write_value(inner, described.name, held.*member); },
                         described.member);
+                }
                 return tagged(codec.name, std::move(inner));
             },
             value);
@@ -201,11 +205,13 @@ public:
     Result<Variant> decode(std::string_view text) const
     {
         auto outer = parse(text);
-        if (!outer)
+        if (!outer) {
             return pass_error(std::move(outer));
+        }
         const auto chosen = variant_of(*outer, m_type_name, m_names);
-        if (!chosen)
+        if (!chosen) {
             return pass_error(chosen);
+        }
         return decode_at(chosen->index, *chosen->inner, std::index_sequence_for<Alternatives...>());
     }
 
@@ -218,9 +224,11 @@ private:
     static constexpr std::size_t position_of()
     {
         constexpr bool matches[] = {std::is_same_v<T, typename Alternatives::Type>...};
-        for (std::size_t position = 0; position < alternative_count; ++position)
-            if (matches[position])
+        for (std::size_t position = 0; position < alternative_count; ++position) {
+            if (matches[position]) {
                 return position;
+            }
+        }
         return alternative_count;
     }
 
@@ -258,8 +266,9 @@ private:
             auto read
                 = std::visit([&](auto member) { return read_value(inner, described.name, value.*member); },
                     described.member);
-            if (!read)
+            if (!read) {
                 return pass_error(std::move(read));
+            }
         }
         return Variant {std::in_place_type<Alternative>, std::move(value)};
     }

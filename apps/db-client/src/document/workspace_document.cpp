@@ -30,8 +30,9 @@ std::optional<ObjId> object_at(const Document& document, const ObjId& map, std::
 std::string string_or_empty(const Document& document, const ObjId& entry, std::string_view key)
 {
     const auto value = document.get(entry, key);
-    if (!value)
+    if (!value) {
         return {};
+    }
     const std::string* text = value->as_string();
     return text ? *text : std::string();
 }
@@ -46,12 +47,15 @@ bool is_true(const Document& document, const ObjId& entry, std::string_view key)
 std::uint16_t port_of(const Document& document, const ObjId& entry)
 {
     const auto value = document.get(entry, doc_keys::port);
-    if (!value)
+    if (!value) {
         return 0;
-    if (const auto signed_port = value->as_int())
+    }
+    if (const auto signed_port = value->as_int()) {
         return static_cast<std::uint16_t>(static_cast<std::uint64_t>(*signed_port) & 0xffffU);
-    if (const auto unsigned_port = value->as_uint())
+    }
+    if (const auto unsigned_port = value->as_uint()) {
         return static_cast<std::uint16_t>(*unsigned_port & 0xffffU);
+    }
     return 0;
 }
 
@@ -60,14 +64,16 @@ template <typename Visit>
 void for_each_live_entry(const Document& document, std::string_view root_key, Visit visit)
 {
     const auto list = object_at(document, ObjId::root(), root_key, ObjKind::List);
-    if (!list)
+    if (!list) {
         return;
+    }
     const std::size_t length = document.length(*list);
     for (std::size_t index = 0; index < length; ++index) {
         const auto element = document.get(*list, index);
         const auto entry = element ? element->object_of(ObjKind::Map) : std::nullopt;
-        if (!entry || is_true(document, *entry, doc_keys::removed))
+        if (!entry || is_true(document, *entry, doc_keys::removed)) {
             continue;
+        }
         visit(*entry);
     }
 }
@@ -86,23 +92,27 @@ ObjId editor_text_object(Document& document)
     auto editor = object_at(document, ObjId::root(), doc_keys::editor, ObjKind::Map);
     if (!editor) {
         auto created = document.put_object(ObjId::root(), doc_keys::editor, ObjKind::Map);
-        if (!created)
+        if (!created) {
             invariant_breach("put_object editor on root never fails", created.error());
+        }
         editor = *created;
     }
-    if (auto text = object_at(document, *editor, doc_keys::editor_sql, ObjKind::Text))
+    if (auto text = object_at(document, *editor, doc_keys::editor_sql, ObjKind::Text)) {
         return *text;
+    }
     auto created = document.put_object(*editor, doc_keys::editor_sql, ObjKind::Text);
-    if (!created)
+    if (!created) {
         invariant_breach("put_object sql text never fails", created.error());
+    }
     return *created;
 }
 
 std::string editor_sql(const Document& document)
 {
     const auto editor = object_at(document, ObjId::root(), doc_keys::editor, ObjKind::Map);
-    if (!editor)
+    if (!editor) {
         return {};
+    }
     const auto text = object_at(document, *editor, doc_keys::editor_sql, ObjKind::Text);
     return text ? document.text(*text) : std::string();
 }
@@ -111,8 +121,9 @@ Result<void> set_editor_sql(Document& document, std::string_view text)
 {
     const ObjId object = editor_text_object(document);
     auto spliced = vorn_ui::doc::splice_text_diffed(document, object, text);
-    if (!spliced)
+    if (!spliced) {
         return pass_error(std::move(spliced));
+    }
     return {};
 }
 
@@ -140,8 +151,9 @@ std::vector<SavedQuery> load_saved_queries(const Document& document)
     std::vector<SavedQuery> queries;
     for_each_live_entry(document, doc_keys::saved_queries, [&](const ObjId& entry) {
         const auto id = id_of(document, entry);
-        if (!id)
+        if (!id) {
             return;
+        }
         queries.push_back(SavedQuery {*id, string_or_empty(document, entry, doc_keys::name),
             string_or_empty(document, entry, doc_keys::sql)});
     });
@@ -150,18 +162,21 @@ std::vector<SavedQuery> load_saved_queries(const Document& document)
 
 EntryLookup find_entry(const Document& document, const ObjId& list, std::string_view id)
 {
-    if (document.kind(list) != ObjKind::List)
+    if (document.kind(list) != ObjKind::List) {
         return EntryLookup {false, 0};
+    }
     const std::size_t length = document.length(list);
     for (std::size_t index = 0; index < length; ++index) {
         const auto element = document.get(list, index);
         const auto entry = element ? element->object_of(ObjKind::Map) : std::nullopt;
-        if (!entry)
+        if (!entry) {
             continue;
+        }
         const auto stored = document.get(*entry, doc_keys::id);
         const std::string* text = stored ? stored->as_string() : nullptr;
-        if (text && *text == id)
+        if (text && *text == id) {
             return EntryLookup {true, index};
+        }
     }
     return EntryLookup {false, length};
 }

@@ -39,8 +39,9 @@ DetachedCancel::DetachedCancel(std::string thread_name, std::function<void()> de
 
 void DetachedCancel::fire()
 {
-    if (m_delivery->fired.exchange(true))
+    if (m_delivery->fired.exchange(true)) {
         return;
+    }
     try {
         std::thread([delivery = m_delivery] {
             vorn::name_this_thread(delivery->thread_name);
@@ -59,8 +60,9 @@ void DetachedCancel::fire()
 
 void DetachedCancel::wait_until_delivered()
 {
-    if (!m_delivery->fired.load())
+    if (!m_delivery->fired.load()) {
         return;
+    }
     std::unique_lock lock(m_delivery->mutex);
     m_delivery->delivered_changed.wait(lock, [&] { return m_delivery->delivered; });
 }

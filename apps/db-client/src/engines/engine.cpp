@@ -6,8 +6,9 @@ namespace db_client {
 
 Result<std::unique_ptr<LiveConnection>> open_connection(const ConnectionRecord& settings)
 {
-    if (settings.is_sample)
+    if (settings.is_sample) {
         return open_sample_database();
+    }
     switch (settings.engine) {
     case EngineKind::SQLite:
         return open_sqlite(settings);
@@ -26,8 +27,9 @@ std::string quote_identifier(EngineKind engine, std::string_view identifier)
     quoted.reserve(identifier.size() + 2);
     quoted.push_back(quote);
     for (const char c : identifier) {
-        if (c == quote)
+        if (c == quote) {
             quoted.push_back(quote);
+        }
         quoted.push_back(c);
     }
     quoted.push_back(quote);

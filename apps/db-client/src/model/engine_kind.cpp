@@ -43,10 +43,12 @@ std::optional<std::uint16_t> engine_default_port(EngineKind kind)
 
 EngineKind parse_engine_kind(std::string_view identifier)
 {
-    if (identifier == "sqlite")
+    if (identifier == "sqlite") {
         return EngineKind::SQLite;
-    if (identifier == "mysql")
+    }
+    if (identifier == "mysql") {
         return EngineKind::MySQL;
+    }
     return EngineKind::PostgreSQL;
 }
 

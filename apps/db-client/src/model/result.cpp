@@ -13,17 +13,22 @@ namespace {
 
 std::string format_float(double x)
 {
-    if (std::isnan(x))
+    if (std::isnan(x)) {
         return "NaN";
-    if (std::isinf(x))
+    }
+    if (std::isinf(x)) {
         return x > 0 ? "inf" : "-inf";
-    if (x == std::trunc(x) && std::fabs(x) < 1e15)
+    }
+    if (x == std::trunc(x) && std::fabs(x) < 1e15) {
         return fmt::format("{:.1f}", x);
+    }
     std::string text = fmt::format("{:.6f}", x);
-    while (!text.empty() && text.back() == '0')
+    while (!text.empty() && text.back() == '0') {
         text.pop_back();
-    while (!text.empty() && text.back() == '.')
+    }
+    while (!text.empty() && text.back() == '.') {
         text.pop_back();
+    }
     return text;
 }
 
@@ -95,12 +100,14 @@ std::string display_text(const Cell& cell)
 
 std::string truncate_cell_text(std::string text)
 {
-    if (text.size() <= MAX_CELL_TEXT_BYTES)
+    if (text.size() <= MAX_CELL_TEXT_BYTES) {
         return text;
+    }
     std::size_t cut = MAX_CELL_TEXT_BYTES;
     // Byte `cut` is the first one dropped; while it continues a character, that character is dropped too.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U)
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
         --cut;
+    }
     text.resize(cut);
     text += "\u2026 [truncated]";
     return text;
@@ -124,17 +131,19 @@ std::uint64_t cell_bytes(const Cell& cell)
 bool row_fits(std::uint64_t kept_bytes, std::uint64_t kept_cells, const Row& row)
 {
     std::uint64_t row_bytes = 0;
-    for (const auto& cell : row)
+    for (const auto& cell : row) {
         row_bytes = saturating_add(row_bytes, cell_bytes(cell));
+    }
     return saturating_add(kept_cells, row.size()) <= MAX_RESULT_CELLS
         && saturating_add(kept_bytes, row_bytes) <= MAX_RESULT_BYTES;
 }
 
 std::string result_summary(const QueryResult& result)
 {
-    if (result.returned_rows)
+    if (result.returned_rows) {
         return fmt::format(
             "{} rows{} \u00b7 {:.1f} ms", result.rows.size(), result.truncated ? "+" : "", result.elapsed_ms);
+    }
     return fmt::format(
         "{} rows affected \u00b7 {:.1f} ms", result.rows_affected.value_or(0), result.elapsed_ms);
 }
@@ -142,17 +151,20 @@ std::string result_summary(const QueryResult& result)
 std::weak_ordering compare_cells(const Cell& a, const Cell& b)
 {
     if (a.is_null() || b.is_null()) {
-        if (a.is_null() && b.is_null())
+        if (a.is_null() && b.is_null()) {
             return std::weak_ordering::equivalent;
+        }
         return a.is_null() ? std::weak_ordering::less : std::weak_ordering::greater;
     }
     if (is_numeric(a) && is_numeric(b)) {
         const double x = numeric_value(a);
         const double y = numeric_value(b);
-        if (x < y)
+        if (x < y) {
             return std::weak_ordering::less;
-        if (x > y)
+        }
+        if (x > y) {
             return std::weak_ordering::greater;
+        }
         return std::weak_ordering::equivalent;
     }
     const std::string left = unicode_lower(display_text(a));
@@ -167,24 +179,33 @@ std::weak_ordering compare_cells(const Cell& a, const Cell& b)
 TypeClass classify_declared_type(std::string_view declared_type)
 {
     std::string upper(declared_type);
-    for (auto& c : upper)
-        if (c >= 'a' && c <= 'z')
+    for (auto& c : upper) {
+        if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
     const auto contains = [&](std::string_view needle) { return upper.find(needle) != std::string::npos; };
-    if (contains("INT"))
+    if (contains("INT")) {
         return TypeClass::Integer;
-    if (contains("BOOL"))
+    }
+    if (contains("BOOL")) {
         return TypeClass::Boolean;
-    if (contains("CHAR") || contains("CLOB") || contains("TEXT"))
+    }
+    if (contains("CHAR") || contains("CLOB") || contains("TEXT")) {
         return TypeClass::Text;
-    if (contains("BLOB") || upper.empty())
+    }
+    if (contains("BLOB") || upper.empty()) {
         return TypeClass::Blob;
-    if (contains("REAL") || contains("FLOA") || contains("DOUB"))
+    }
+    if (contains("REAL") || contains("FLOA") || contains("DOUB")) {
         return TypeClass::Real;
-    if (contains("DATE") || contains("TIME"))
+    }
+    if (contains("DATE") || contains("TIME")) {
         return TypeClass::DateTime;
-    if (contains("NUMERIC") || contains("DECIMAL") || contains("MONEY"))
+    }
+    if (contains("NUMERIC") || contains("DECIMAL") || contains("MONEY")) {
         return TypeClass::Numeric;
+    }
     return TypeClass::Other;
 }
 
@@ -202,8 +223,9 @@ RowCollector::RowCollector(std::vector<std::string> columns)
 
 bool RowCollector::accepts_another_row()
 {
-    if (m_result.truncated)
+    if (m_result.truncated) {
         return false;
+    }
     if (m_result.rows.size() >= MAX_RESULT_ROWS) {
         m_result.truncated = true;
         return false;
@@ -213,14 +235,16 @@ bool RowCollector::accepts_another_row()
 
 bool RowCollector::add(Row row)
 {
-    if (m_result.truncated)
+    if (m_result.truncated) {
         return false;
+    }
     if (!row_fits(m_kept_bytes, m_kept_cells, row)) {
         m_result.truncated = true;
         return false;
     }
-    for (const auto& cell : row)
+    for (const auto& cell : row) {
         m_kept_bytes = saturating_add(m_kept_bytes, cell_bytes(cell));
+    }
     m_kept_cells = saturating_add(m_kept_cells, row.size());
     m_result.rows.push_back(std::move(row));
     return true;
@@ -242,10 +266,12 @@ QueryResult affected_rows_result(std::uint64_t rows_affected, const Stopwatch& s
 
 std::string_view trim_statement(std::string_view sql)
 {
-    while (!sql.empty() && is_space(sql.front()))
+    while (!sql.empty() && is_space(sql.front())) {
         sql.remove_prefix(1);
-    while (!sql.empty() && is_space(sql.back()))
+    }
+    while (!sql.empty() && is_space(sql.back())) {
         sql.remove_suffix(1);
+    }
     return sql;
 }
 

@@ -54,8 +54,9 @@ const SchemaInfo* find_schema(const SchemaCatalog& catalog, std::string_view sch
 const TableInfo* find_table(const SchemaCatalog& catalog, std::string_view schema_name, std::string_view table_name)
 {
     const SchemaInfo* schema = find_schema(catalog, schema_name);
-    if (schema == nullptr)
+    if (schema == nullptr) {
         return nullptr;
+    }
     const auto table = std::find_if(schema->tables.begin(), schema->tables.end(),
         [&](const TableInfo& candidate) { return candidate.name == table_name; });
     return table == schema->tables.end() ? nullptr : &*table;

@@ -37,8 +37,9 @@ ActionSpec document_spec(std::string id, std::string label, const DbAction& acti
 std::string slash_id(std::string_view prefix, std::initializer_list<std::string_view> parts)
 {
     std::size_t size = prefix.size();
-    for (std::string_view part : parts)
+    for (std::string_view part : parts) {
         size += part.size() + 1;
+    }
     std::string id;
     id.reserve(size);
     id += prefix;
@@ -53,8 +54,9 @@ std::string join_words(std::initializer_list<std::string_view> words)
 {
     std::string text;
     for (std::string_view word : words) {
-        if (!text.empty())
+        if (!text.empty()) {
             text += ' ';
+        }
         text += word;
     }
     return text;
@@ -139,8 +141,9 @@ void add_relations(std::vector<ResourceItem>& items, const std::string& active_i
 void add_active_database(std::vector<ResourceItem>& items, const Session& session)
 {
     const ConnectionRecord* active = session.active_connection();
-    if (active == nullptr)
+    if (active == nullptr) {
         return;
+    }
     const std::string active_id = active->id.to_string();
     const std::string database = database_title(*active);
     const bool open = session.is_connected();
@@ -164,8 +167,9 @@ void add_active_database(std::vector<ResourceItem>& items, const Session& sessio
         add_relations(items, active_id, schema);
     }
 
-    if (!open)
+    if (!open) {
         return;
+    }
 
     if (const auto& result = session.query_result()) {
         const std::uint64_t generation = session.result_generation();
@@ -175,9 +179,10 @@ void add_active_database(std::vector<ResourceItem>& items, const Session& sessio
                 resource_kind::query_result, summary));
         item.resource.actions.push_back(operation_spec(
             "show", "Show query result", SpecClass::Navigation, Op {Op::ShowResult {active_id, generation}}));
-        if (result->returned_rows)
+        if (result->returned_rows) {
             item.resource.actions.push_back(operation_spec("export_csv", "Export CSV", SpecClass::Operation,
                 Op {Op::ExportCsv {active_id, generation}}));
+        }
         std::string search_text = "query result " + summary;
         item.index = index_text("Current query result", std::move(summary), std::move(search_text), "show");
         items.push_back(std::move(item));
@@ -202,8 +207,9 @@ void add_active_database(std::vector<ResourceItem>& items, const Session& sessio
         slash_id("query-history", {active_id}), resource_kind::query_history, "Local query history")));
 
     for (const HistoryEntry& entry : session.history()) {
-        if (entry.connection_id != active->id)
+        if (entry.connection_id != active->id) {
             continue;
+        }
         const std::string identity = std::to_string(entry.generation);
         std::string title = "Query " + identity + " \u00b7 " + entry.summary;
         ResourceItem item = item_of(make_resource(slash_id("query-history-entry", {active_id, identity}),
@@ -243,8 +249,9 @@ vorn_actions::ActionResource offered_resource(const std::vector<ResourceItem>& i
 {
     const ResourceItem& item = items.at(position);
     ActionResource resource = item.resource;
-    if (item.actions_of)
+    if (item.actions_of) {
         resource.actions = items.at(*item.actions_of).resource.actions;
+    }
     return resource;
 }
 
@@ -268,8 +275,9 @@ ActionResource workspace_resource(const Session& session, const Document* docume
                            .destructive()
                            .with_value_parameter("SQL query", "SELECT \u2026")
                            .execution(vorn_actions::ExecutionDescriptor::cancellable_work());
-    if (!active_is_open(session))
+    if (!active_is_open(session)) {
         query = query.unavailable("not_connected", "Open a saved connection before running SQL");
+    }
     resource.actions.push_back(std::move(query));
 
     std::string sql = document != nullptr ? editor_sql(*document) : std::string();
@@ -290,8 +298,9 @@ std::vector<ResourceItem> build_resource_items(
     std::size_t expected = session.connections().size() + saved_queries.size() + session.history().size() + 5;
     for (const SchemaInfo& schema : session.catalog()) {
         expected += 1 + schema.tables.size();
-        for (const TableInfo& table : schema.tables)
+        for (const TableInfo& table : schema.tables) {
             expected += table.columns.size();
+        }
     }
     items.reserve(expected);
     add_connections(items, session, document_mode);
@@ -310,8 +319,9 @@ std::vector<ActionResource> application_resources(const Session& session, const 
 std::vector<ActionResource> list_resources(
     const Session& session, const Document* document, std::uint64_t start, std::uint64_t page_size)
 {
-    if (start != 0 || page_size == 0)
+    if (start != 0 || page_size == 0) {
         return {};
+    }
     return application_resources(session, document);
 }
 

@@ -24,8 +24,9 @@ ResourceTable::ResourceTable(std::vector<ResourceItem>& items)
     }
     m_index.reserve(m_resources.size());
     const std::hash<std::string_view> hash;
-    for (std::size_t i = 0; i < m_resources.size(); ++i)
+    for (std::size_t i = 0; i < m_resources.size(); ++i) {
         m_index.emplace_back(hash(m_resources[i].id), i);
+    }
     std::sort(m_index.begin(), m_index.end());
 }
 
@@ -33,28 +34,33 @@ std::optional<std::size_t> ResourceTable::position(std::string_view id) const
 {
     const std::size_t wanted = std::hash<std::string_view>()(id);
     auto at = std::lower_bound(m_index.begin(), m_index.end(), std::pair(wanted, std::size_t {0}));
-    for (; at != m_index.end() && at->first == wanted; ++at)
-        if (m_resources[at->second].id == id)
+    for (; at != m_index.end() && at->first == wanted; ++at) {
+        if (m_resources[at->second].id == id) {
             return at->second;
+        }
+    }
     return std::nullopt;
 }
 
 std::optional<vorn_actions::ActionResource> ResourceTable::resource(std::string_view id) const
 {
     const auto at = position(id);
-    if (!at)
+    if (!at) {
         return std::nullopt;
+    }
     vorn_actions::ActionResource resource = m_resources[*at];
-    if (m_actions_of[*at] != *at)
+    if (m_actions_of[*at] != *at) {
         resource.actions = m_resources[m_actions_of[*at]].actions;
+    }
     return resource;
 }
 
 const vorn_actions::ActionSpec* ResourceTable::action(std::string_view id, std::string_view action_id) const
 {
     const auto at = position(id);
-    if (!at)
+    if (!at) {
         return nullptr;
+    }
     return m_resources[m_actions_of[*at]].find_action(action_id);
 }
 
@@ -89,8 +95,9 @@ std::optional<vorn_actions::ActionSpec> SearchState::action(
 {
     std::shared_lock lock(m_lock);
     const vorn_actions::ActionSpec* spec = m_resources.action(resource_id, action_id);
-    if (spec == nullptr)
+    if (spec == nullptr) {
         return std::nullopt;
+    }
     return *spec;
 }
 
@@ -166,9 +173,11 @@ private:
 std::size_t expected_fingerprint_size(const Session& session, const std::vector<SavedQuery>& saved_queries)
 {
     std::size_t expected = 256 + saved_queries.size() * 128 + session.connections().size() * 128;
-    for (const SchemaInfo& schema : session.catalog())
-        for (const TableInfo& table : schema.tables)
+    for (const SchemaInfo& schema : session.catalog()) {
+        for (const TableInfo& table : schema.tables) {
             expected += 32 + table.name.size() + table.columns.size() * 40;
+        }
+    }
     return expected;
 }
 
@@ -177,8 +186,9 @@ void write_active_connection(FingerprintWriter& out, const Session& session)
     out.mark('A');
     const ConnectionRecord* active = session.active_connection();
     out.flag(active != nullptr);
-    if (active != nullptr)
+    if (active != nullptr) {
         out.field(active->id.to_string());
+    }
     out.flag(session.is_connected());
 }
 
@@ -296,9 +306,11 @@ std::vector<vorn_ui::SearchEntry> collect_entries(std::vector<ResourceItem>& ite
 {
     std::vector<vorn_ui::SearchEntry> entries;
     entries.reserve(items.size());
-    for (ResourceItem& item : items)
-        if (item.index)
+    for (ResourceItem& item : items) {
+        if (item.index) {
             entries.push_back(to_entry(item.resource.id, std::move(*item.index)));
+        }
+    }
     return entries;
 }
 
@@ -307,8 +319,9 @@ std::vector<vorn_ui::SearchEntry> collect_entries(std::vector<ResourceItem>& ite
 std::shared_ptr<vorn_ui::SearchCatalog> catalog_to_refill(const SearchState& search)
 {
     std::shared_ptr<vorn_ui::SearchCatalog> catalog = search.catalog();
-    if (catalog == nullptr)
+    if (catalog == nullptr) {
         catalog = std::make_shared<vorn_ui::SearchCatalog>(std::string(search_provider_name));
+    }
     return catalog;
 }
 
@@ -317,8 +330,9 @@ std::shared_ptr<vorn_ui::SearchCatalog> catalog_to_refill(const SearchState& sea
 Result<void> refill_catalog(vorn_ui::SearchCatalog& catalog, const std::vector<vorn_ui::SearchEntry>& entries)
 {
     const auto refilled = catalog.refill(entries);
-    if (!refilled)
+    if (!refilled) {
         return fail(std::string(search_refresh_failure_prefix) + refilled.error().message());
+    }
     return {};
 }
 
@@ -329,8 +343,9 @@ Result<void> refresh_search_catalog(
 {
     const std::vector<SavedQuery> saved_queries = saved_queries_of(document);
     std::string fingerprint = search_fingerprint(session, document, saved_queries, document_mode);
-    if (search.is_current(fingerprint))
+    if (search.is_current(fingerprint)) {
         return {};
+    }
 
     std::vector<ResourceItem> items = build_resource_items(session, saved_queries, document_mode);
     const std::vector<vorn_ui::SearchEntry> entries = collect_entries(items);
@@ -356,10 +371,12 @@ std::optional<vorn_actions::ActionSpec> resolve_action(
 std::optional<vorn_actions::ActionResource> find_resource(
     const Session& session, const SearchState* search, const Document* document, std::string_view id)
 {
-    if (id == workspace_resource_id)
+    if (id == workspace_resource_id) {
         return workspace_resource(session, document);
-    if (search == nullptr)
+    }
+    if (search == nullptr) {
         return std::nullopt;
+    }
     return search->resource(id);
 }
 
@@ -377,8 +394,9 @@ std::string DatabaseSearchProvider::name() const
 std::optional<vorn_ui::SearchStats> DatabaseSearchProvider::stats() const
 {
     const auto catalog = m_state->catalog();
-    if (catalog == nullptr)
+    if (catalog == nullptr) {
         return std::nullopt;
+    }
     return catalog->stats();
 }
 
@@ -397,8 +415,9 @@ std::vector<vorn_ui::SearchResult> DatabaseSearchProvider::search(
     std::string_view query, std::size_t limit) const
 {
     const auto catalog = m_state->catalog();
-    if (catalog == nullptr)
+    if (catalog == nullptr) {
         return {};
+    }
     return catalog->query_page(query, std::nullopt, limit, std::min(limit, vorn_ui::max_search_page)).results;
 }
 
@@ -406,8 +425,9 @@ vorn_ui::SearchPage DatabaseSearchProvider::page(std::string_view query,
     const std::optional<vorn_ui::SearchCursor>& cursor, std::size_t limit, std::size_t page_size) const
 {
     const auto catalog = m_state->catalog();
-    if (catalog == nullptr)
+    if (catalog == nullptr) {
         return {};
+    }
     return catalog->query_page(query, cursor, limit, page_size);
 }
 

@@ -30,8 +30,9 @@ public:
     OwnedFd& operator=(const OwnedFd&) = delete;
     ~OwnedFd()
     {
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
             ::close(m_fd);
+        }
     }
 
     int get() const { return m_fd; }
@@ -54,8 +55,9 @@ int write_all(int fd, std::string_view text)
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return errno;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
@@ -77,13 +79,16 @@ void append_field(std::string& line, std::string_view text)
 {
     line.push_back('"');
     std::size_t first = 0;
-    while (first < text.size() && is_skipped_before_formula(static_cast<unsigned char>(text[first])))
+    while (first < text.size() && is_skipped_before_formula(static_cast<unsigned char>(text[first]))) {
         ++first;
-    if (first < text.size() && starts_formula(static_cast<unsigned char>(text[first])))
+    }
+    if (first < text.size() && starts_formula(static_cast<unsigned char>(text[first]))) {
         line.push_back('\'');
+    }
     for (const char c : text) {
-        if (c == '"')
+        if (c == '"') {
             line.push_back('"');
+        }
         line.push_back(c);
     }
     line.push_back('"');
@@ -124,8 +129,9 @@ std::string csv_header_line(const std::vector<std::string>& columns)
 {
     std::string line;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             line.push_back(',');
+        }
         append_field(line, columns[i]);
     }
     line.push_back('\n');
@@ -136,8 +142,9 @@ std::string csv_row_line(const Row& row)
 {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             line.push_back(',');
+        }
         append_field(line, display_text(row[i]));
     }
     line.push_back('\n');
@@ -149,27 +156,32 @@ Result<std::uint64_t> write_csv_file(const std::filesystem::path& path, const Cs
     // O_EXCL with O_CREAT also refuses a symbolic link at the path, dangling or not, so nothing that
     // exists there is ever followed or overwritten.
     OwnedFd file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
-    if (file.get() < 0)
+    if (file.get() < 0) {
         return fail(system_error_text(errno));
+    }
 
-    if (const int error = write_all(file.get(), csv_header_line(snapshot.columns)); error != 0)
+    if (const int error = write_all(file.get(), csv_header_line(snapshot.columns)); error != 0) {
         return fail(system_error_text(error));
+    }
     std::uint64_t written = 0;
     for (const Row& row : snapshot.rows) {
-        if (const int error = write_all(file.get(), csv_row_line(row)); error != 0)
+        if (const int error = write_all(file.get(), csv_row_line(row)); error != 0) {
             return fail(system_error_text(error));
+        }
         ++written;
     }
-    if (const int error = file.close(); error != 0)
+    if (const int error = file.close(); error != 0) {
         return fail(system_error_text(error));
+    }
     return written;
 }
 
 Result<void> start_csv_export(
     CsvExportState& state, const QueryResult& result, SaveDialogPortal& portal, SessionStatus& status)
 {
-    if (state.choosing_destination())
+    if (state.choosing_destination()) {
         return fail("an export destination is already being selected");
+    }
     state.snapshot = CsvSnapshot {result.columns, result.rows};
     state.destination = portal.open_save_dialog(csv_save_dialog_request());
     status = SessionStatus::busy("Choose where to save the CSV\u2026");
@@ -178,11 +190,13 @@ Result<void> start_csv_export(
 
 void advance_csv_export(CsvExportState& state, SessionStatus& status)
 {
-    if (!state.choosing_destination())
+    if (!state.choosing_destination()) {
         return;
+    }
     SaveDialogPoll poll = state.destination->try_receive();
-    if (std::holds_alternative<SaveDialogWaiting>(poll))
+    if (std::holds_alternative<SaveDialogWaiting>(poll)) {
         return;
+    }
     if (std::holds_alternative<SaveDialogGone>(poll)) {
         finish_export(state);
         status = SessionStatus::error("CSV save dialog closed unexpectedly");
@@ -199,11 +213,12 @@ void advance_csv_export(CsvExportState& state, SessionStatus& status)
         const std::filesystem::path path = std::move(std::get<SaveDialogPath>(answer).path);
         const CsvSnapshot snapshot = finish_export(state);
         const Result<std::uint64_t> written = write_csv_file(path, snapshot);
-        if (written)
+        if (written) {
             status = SessionStatus::success(
                 fmt::format("Exported {} rows to {}", *written, lossy_utf8(path.native())));
-        else
+        } else {
             status = SessionStatus::error(fmt::format("CSV export failed: {}", written.error()));
+        }
     }
 }
 

@@ -10,8 +10,9 @@ namespace db_client {
 Result<Session> Session::create()
 {
     Result<WorkerHandle> worker = WorkerHandle::spawn();
-    if (!worker)
+    if (!worker) {
         return pass_error(std::move(worker));
+    }
     return Session(std::move(*worker));
 }
 
@@ -27,8 +28,9 @@ void Session::connect_active()
         return;
     }
     ConnectionRecord settings = m_connections[m_active];
-    if (const auto stored = m_passwords.find(settings.id); stored != m_passwords.end())
+    if (const auto stored = m_passwords.find(settings.id); stored != m_passwords.end()) {
         settings.password = stored->second;
+    }
 
     m_is_connected = false;
     m_running.reset();
@@ -64,10 +66,12 @@ void Session::run_query(std::string sql)
 
 bool Session::cancel_query()
 {
-    if (!m_running)
+    if (!m_running) {
         return false;
-    if (!m_worker.cancel(m_running->connection_id, m_running->query_id))
+    }
+    if (!m_worker.cancel(m_running->connection_id, m_running->query_id)) {
         return false;
+    }
     m_cancel_requested = m_running;
     m_status = SessionStatus::busy("Cancelling query\u2026");
     return true;
@@ -82,8 +86,9 @@ void Session::select_table(std::string schema, std::string table)
 
 void Session::request_rows()
 {
-    if (!m_selected_table || m_active >= m_connections.size())
+    if (!m_selected_table || m_active >= m_connections.size()) {
         return;
+    }
     m_worker.send(worker_request::Browse {m_selected_table->schema, m_selected_table->table,
         m_connections[m_active].id, m_rows_page_size, m_rows_offset});
 }
@@ -91,36 +96,42 @@ void Session::request_rows()
 void Session::set_tab(WorkspaceTab tab)
 {
     m_tab = tab;
-    if (tab == WorkspaceTab::Data)
+    if (tab == WorkspaceTab::Data) {
         request_rows();
+    }
 }
 
 void Session::set_password(const Uuid& connection_id, std::string password)
 {
-    if (password.empty())
+    if (password.empty()) {
         m_passwords.erase(connection_id);
-    else
+    } else {
         m_passwords[connection_id] = std::move(password);
+    }
 }
 
 void Session::sync_connections(std::vector<ConnectionRecord> records)
 {
     // The document never holds passwords or runtime state: both come from the records known so far.
     std::unordered_map<Uuid, bool> was_connected;
-    for (const ConnectionRecord& known : m_connections)
+    for (const ConnectionRecord& known : m_connections) {
         was_connected.emplace(known.id, known.connected);
+    }
     std::unordered_set<Uuid> listed;
     for (ConnectionRecord& record : records) {
         listed.insert(record.id);
-        if (const auto stored = m_passwords.find(record.id); stored != m_passwords.end())
+        if (const auto stored = m_passwords.find(record.id); stored != m_passwords.end()) {
             record.password = stored->second;
-        if (const auto known = was_connected.find(record.id); known != was_connected.end())
+        }
+        if (const auto known = was_connected.find(record.id); known != was_connected.end()) {
             record.connected = known->second;
+        }
     }
 
     std::optional<Uuid> active_id;
-    if (m_active < m_connections.size())
+    if (m_active < m_connections.size()) {
         active_id = m_connections[m_active].id;
+    }
 
     std::erase_if(m_passwords, [&](const auto& entry) { return !listed.contains(entry.first); });
     m_connections = std::move(records);
@@ -156,14 +167,16 @@ void Session::set_active(std::size_t index)
 
 void Session::poll_replies()
 {
-    for (WorkerReply& reply : m_worker.poll())
+    for (WorkerReply& reply : m_worker.poll()) {
         apply_reply(std::move(reply));
+    }
 }
 
 void Session::wait_for_replies()
 {
-    for (WorkerReply& reply : m_worker.wait_all())
+    for (WorkerReply& reply : m_worker.wait_all()) {
         apply_reply(std::move(reply));
+    }
 }
 
 void Session::apply_reply(WorkerReply reply)
@@ -173,8 +186,9 @@ void Session::apply_reply(WorkerReply reply)
 
 std::string Session::pending_sql() const
 {
-    if (!m_running)
+    if (!m_running) {
         return {};
+    }
     const auto found = m_sql_in_flight.find(m_running->query_id);
     return found == m_sql_in_flight.end() ? std::string() : found->second;
 }
@@ -186,8 +200,9 @@ const ConnectionRecord* Session::active_connection() const
 
 const TableInfo* Session::selected_table_info() const
 {
-    if (!m_selected_table)
+    if (!m_selected_table) {
         return nullptr;
+    }
     return find_table(m_catalog, m_selected_table->schema, m_selected_table->table);
 }
 
@@ -200,8 +215,9 @@ void Session::set_catalog(SchemaCatalog catalog)
 {
     m_catalog = std::move(catalog);
     m_selected_table.reset();
-    if (m_catalog.empty())
+    if (m_catalog.empty()) {
         return;
+    }
     const SchemaInfo& first = m_catalog.front();
     for (const TableInfo& table : first.tables) {
         if (!table.is_view) {
@@ -215,27 +231,31 @@ void Session::mark_connected_record(const Uuid* connection_id)
 {
     // The worker holds at most one live connection: opening one closes the previous, and a failed
     // open leaves none.
-    for (ConnectionRecord& record : m_connections)
+    for (ConnectionRecord& record : m_connections) {
         record.connected = connection_id != nullptr && record.id == *connection_id;
+    }
 }
 
 void Session::apply(worker_reply::Connected reply)
 {
-    if (!matches_active(reply.connection_id))
+    if (!matches_active(reply.connection_id)) {
         return;
+    }
     m_is_connected = true;
     set_catalog(std::move(reply.catalog));
     mark_connected_record(&reply.connection_id);
-    if (m_connections[m_active].is_sample)
+    if (m_connections[m_active].is_sample) {
         m_status = SessionStatus::none();
-    else
+    } else {
         m_status = SessionStatus::success(fmt::format("Connected to {}", reply.label));
+    }
 }
 
 void Session::apply(worker_reply::ConnectFailed reply)
 {
-    if (!matches_active(reply.connection_id))
+    if (!matches_active(reply.connection_id)) {
         return;
+    }
     m_is_connected = false;
     set_catalog({});
     mark_connected_record(nullptr);
@@ -246,22 +266,26 @@ void Session::apply(worker_reply::QueryFinished reply)
 {
     const QueryKey key {reply.connection_id, reply.query_id};
     std::string sql;
-    if (auto sent = m_sql_in_flight.extract(reply.query_id))
+    if (auto sent = m_sql_in_flight.extract(reply.query_id)) {
         sql = std::move(sent.mapped());
+    }
 
     if (m_cancel_requested == key) {
         m_cancel_requested.reset();
         if (m_running == key) {
             m_running.reset();
-            if (matches_active(reply.connection_id))
+            if (matches_active(reply.connection_id)) {
                 m_status = SessionStatus::none();
+            }
         }
         return;
     }
-    if (m_running == key)
+    if (m_running == key) {
         m_running.reset();
-    if (!matches_active(reply.connection_id))
+    }
+    if (!matches_active(reply.connection_id)) {
         return;
+    }
     if (!reply.outcome) {
         m_status = SessionStatus::error(std::move(reply.outcome.error()));
         return;
@@ -272,19 +296,22 @@ void Session::apply(worker_reply::QueryFinished reply)
     m_status = SessionStatus::success(summary);
     m_query_result = std::move(result);
     const std::uint64_t generation = ++m_result_generation;
-    if (m_history.size() >= max_history)
+    if (m_history.size() >= max_history) {
         m_history.erase(m_history.begin(),
             m_history.begin() + static_cast<std::ptrdiff_t>(m_history.size() - max_history + 1));
+    }
     m_history.push_back(HistoryEntry {std::move(sql), std::move(summary), reply.connection_id, generation});
-    if (reply.catalog)
+    if (reply.catalog) {
         m_catalog = std::move(*reply.catalog);
+    }
 }
 
 void Session::apply(worker_reply::Rows reply)
 {
     if (!matches_active(reply.connection_id) || !m_selected_table || m_selected_table->schema != reply.schema
-        || m_selected_table->table != reply.table || reply.offset != m_rows_offset)
+        || m_selected_table->table != reply.table || reply.offset != m_rows_offset) {
         return;
+    }
     if (!reply.outcome) {
         m_status = SessionStatus::error(std::move(reply.outcome.error()));
         return;

@@ -50,8 +50,9 @@ bool has_content(std::string_view piece)
         const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(piece.data() + at);
         const utf8proc_ssize_t used
             = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(piece.size() - at), &cp);
-        if (used <= 0 || !is_unicode_white_space(cp))
+        if (used <= 0 || !is_unicode_white_space(cp)) {
             return true;
+        }
         at += static_cast<std::size_t>(used);
     }
     return false;
@@ -65,10 +66,12 @@ std::size_t count_statements(std::string_view stripped)
         const std::size_t end = stripped.find(';', start);
         const std::string_view piece
             = stripped.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (has_content(piece))
+        if (has_content(piece)) {
             ++count;
-        if (end == std::string_view::npos)
+        }
+        if (end == std::string_view::npos) {
             return count;
+        }
         start = end + 1;
     }
 }
@@ -85,16 +88,18 @@ std::vector<std::string> upper_case_words(std::string_view stripped)
             current.clear();
         }
     }
-    if (!current.empty())
+    if (!current.empty()) {
         words.push_back(std::move(current));
+    }
     return words;
 }
 
 bool is_changing_keyword(std::string_view word)
 {
     for (const std::string_view keyword : changing_keywords) {
-        if (word == keyword)
+        if (word == keyword) {
             return true;
+        }
     }
     return false;
 }
@@ -151,14 +156,17 @@ std::string strip_quotes_and_comments(std::string_view sql)
 GuardVerdict classify_statement(std::string_view sql)
 {
     const std::string stripped = strip_quotes_and_comments(sql);
-    if (count_statements(stripped) != 1)
+    if (count_statements(stripped) != 1) {
         return GuardVerdict::NeedsConfirmation;
+    }
     const std::vector<std::string> words = upper_case_words(stripped);
-    if (words.empty() || words.front() == "WITH")
+    if (words.empty() || words.front() == "WITH") {
         return GuardVerdict::NeedsConfirmation;
+    }
     for (const std::string& word : words) {
-        if (is_changing_keyword(word))
+        if (is_changing_keyword(word)) {
             return GuardVerdict::NeedsConfirmation;
+        }
     }
     return GuardVerdict::Safe;
 }
@@ -166,17 +174,19 @@ GuardVerdict classify_statement(std::string_view sql)
 void guarded_run(GuardHost& host)
 {
     std::string sql = host.editor_text();
-    if (classify_statement(sql) == GuardVerdict::Safe)
+    if (classify_statement(sql) == GuardVerdict::Safe) {
         host.run_editor_sql(std::move(sql));
-    else
+    } else {
         host.pending_confirmation() = std::move(sql);
+    }
 }
 
 void confirm_pending(GuardHost& host)
 {
     std::optional<std::string> pending = std::exchange(host.pending_confirmation(), std::nullopt);
-    if (pending)
+    if (pending) {
         host.run_editor_sql(std::move(*pending));
+    }
 }
 
 void dismiss_pending(GuardHost& host)

@@ -54,8 +54,9 @@ public:
 
     void release() noexcept
     {
-        if (!m_armed)
+        if (!m_armed) {
             return;
+        }
         m_armed = false;
         if (!m_slot.disarm(m_connection_id, m_query_id)) {
             // The handle was taken and fired. Let the cancellation arrive before anything else runs on
@@ -141,22 +142,25 @@ private:
 
     WorkerReply handle(Run& run)
     {
-        if (!m_connection)
+        if (!m_connection) {
             return QueryFinished {fail("No live connection"), std::nullopt, run.connection_id, run.query_id};
+        }
 
         Result<QueryResult> outcome = fail("Database Client is closing; the statement was not run");
         {
             ArmedStatement statement(
                 *m_cancel_slot, m_connection->cancel_handle(), run.connection_id, run.query_id);
-            if (statement.armed())
+            if (statement.armed()) {
                 outcome = m_connection->run_statement(run.sql);
+            }
         }
 
         std::optional<SchemaCatalog> catalog;
         if (outcome && !outcome->returned_rows) {
             // A statement without a result set may have changed the schema.
-            if (Result<SchemaCatalog> reloaded = m_connection->load_catalog())
+            if (Result<SchemaCatalog> reloaded = m_connection->load_catalog()) {
                 catalog = std::move(*reloaded);
+            }
         }
         return QueryFinished {std::move(outcome), std::move(catalog), run.connection_id, run.query_id};
     }
@@ -207,19 +211,22 @@ private:
 void Worker::run() noexcept
 {
     while (std::optional<WorkerRequest> request = recv()) {
-        if (m_cancel_slot->closed() || std::holds_alternative<Shutdown>(*request))
+        if (m_cancel_slot->closed() || std::holds_alternative<Shutdown>(*request)) {
             return;
+        }
         std::optional<WorkerReply> reply = std::visit(
             [this](auto& r) -> std::optional<WorkerReply> {
                 using Request = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<Request, Shutdown>)
+                if constexpr (std::is_same_v<Request, Shutdown>) {
                     return std::nullopt;
-                else
+                } else {
                     return serve(r);
+                }
             },
             *request);
-        if (!reply || !deliver(std::move(*reply)))
+        if (!reply || !deliver(std::move(*reply))) {
             return;
+        }
     }
 }
 
@@ -253,8 +260,9 @@ bool CancelSlot::arm(std::shared_ptr<CancelHandle> handle, const Uuid& connectio
     std::optional<Armed> previous;
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed)
+        if (m_closed) {
             return false;
+        }
         previous = std::exchange(m_armed, Armed {std::move(handle), connection_id, query_id});
     }
     // Whatever was left in the slot is released outside the lock.
@@ -265,8 +273,9 @@ bool CancelSlot::disarm(const Uuid& connection_id, std::uint64_t query_id)
 {
     std::optional<Armed> own;
     std::lock_guard lock(m_mutex);
-    if (!m_armed || m_armed->connection_id != connection_id || m_armed->query_id != query_id)
+    if (!m_armed || m_armed->connection_id != connection_id || m_armed->query_id != query_id) {
         return false;
+    }
     own = std::exchange(m_armed, std::nullopt);
     return true;
 }
@@ -276,8 +285,9 @@ void CancelSlot::close()
     std::shared_ptr<CancelHandle> handle;
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    if (!m_armed)
+    if (!m_armed) {
         return;
+    }
     handle = std::move(m_armed->handle);
     m_armed.reset();
     // Fired under the lock for the same reason as in cancel.
@@ -295,8 +305,9 @@ bool CancelSlot::cancel(const Uuid& connection_id, std::uint64_t query_id)
     std::shared_ptr<CancelHandle> handle;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_armed || m_armed->connection_id != connection_id || m_armed->query_id != query_id)
+        if (!m_armed || m_armed->connection_id != connection_id || m_armed->query_id != query_id) {
             return false;
+        }
         handle = std::move(m_armed->handle);
         m_armed.reset();
         // Fired under the lock on purpose: the worker's disarm waits for it, so the worker cannot
@@ -377,27 +388,31 @@ void WorkerHandle::shut_down() noexcept
     // that runs for an hour, would hold the whole process until it ended. The running statement is
     // cancelled, queued requests are dropped, and the worker gets a bounded time to end; after that it
     // is detached and finishes on its own, which is safe because it owns everything it touches.
-    if (m_cancel_slot)
+    if (m_cancel_slot) {
         m_cancel_slot->close();
+    }
     try {
         m_requests.send(worker_request::Shutdown {});
     } catch (...) {
         // Dropping the sender below ends the worker's wait for requests just as well.
     }
     m_requests = Sender<WorkerRequest>(nullptr);
-    if (!m_thread.joinable())
+    if (!m_thread.joinable()) {
         return;
-    if (m_exit && m_exit->wait_for(worker_shutdown_wait))
+    }
+    if (m_exit && m_exit->wait_for(worker_shutdown_wait)) {
         m_thread.join();
-    else
+    } else {
         m_thread.detach();
+    }
 }
 
 void WorkerHandle::send(WorkerRequest request)
 {
     ++m_pending;
-    if (!m_requests.send(std::move(request)))
+    if (!m_requests.send(std::move(request))) {
         --m_pending;
+    }
 }
 
 std::vector<WorkerReply> WorkerHandle::poll()
@@ -405,8 +420,9 @@ std::vector<WorkerReply> WorkerHandle::poll()
     std::vector<WorkerReply> replies;
     while (std::optional<WorkerReply> reply = m_replies.try_recv()) {
         replies.push_back(std::move(*reply));
-        if (m_pending > 0)
+        if (m_pending > 0) {
             --m_pending;
+        }
     }
     return replies;
 }

@@ -43,8 +43,9 @@ void DbClientApp::update(vorn_ui::UpdateContext& ctx)
 {
     m_now = ctx.now;
     m_save_dialog.set_waker(ctx.waker);
-    if (m_empty_state.take_action_fired())
+    if (m_empty_state.take_action_fired()) {
         m_state.new_connection_requested = true;
+    }
     execute_height_commands();
     m_state.attach_document(ctx.document);
     m_state.update(m_layout.editor_height);
@@ -81,8 +82,9 @@ std::optional<vorn_actions::ActionContext> DbClientApp::take_action_context()
 
 std::vector<std::shared_ptr<vorn_ui::SearchProvider>> DbClientApp::search_providers()
 {
-    if (!m_search_provider)
+    if (!m_search_provider) {
         m_search_provider = std::make_shared<DatabaseSearchProvider>(m_state.search_state);
+    }
     return {m_search_provider};
 }
 
@@ -130,23 +132,26 @@ std::optional<nlohmann::json> DbClientApp::automation_state() const
 void DbClientApp::execute_height_commands()
 {
     if (auto command = m_divider.take_command()) {
-        if (command->kind == QueryHeightCommand::Kind::OpenMenu)
+        if (command->kind == QueryHeightCommand::Kind::OpenMenu) {
             open_resize_menu();
-        else
+        } else {
             m_state.pending_height_command = command;
+        }
     }
     if (m_state.pending_height_command) {
         m_state.editor_height.apply(*m_state.pending_height_command, m_layout.editor_height);
         m_state.pending_height_command.reset();
     }
-    if (auto command = m_resize_menu.take_command())
+    if (auto command = m_resize_menu.take_command()) {
         m_state.editor_height.apply(*command, m_layout.editor_height);
+    }
 }
 
 void DbClientApp::open_resize_menu()
 {
-    if (!editor_shown())
+    if (!editor_shown()) {
         return;
+    }
     m_resize_menu.open(to_ui_rect(m_layout.divider), to_ui_rect(m_layout.content));
     m_relayout_requested = true;
 }
@@ -163,8 +168,9 @@ DbClientApp::LayoutKey DbClientApp::layout_key() const
 bool DbClientApp::layout_changed()
 {
     bool changed = std::exchange(m_relayout_requested, false);
-    for (vorn_ui::Widget* child : children())
+    for (vorn_ui::Widget* child : children()) {
         changed = child->layout_changed() || changed;
+    }
     const LayoutKey key = layout_key();
     if (!m_last_layout_key || *m_last_layout_key != key) {
         m_last_layout_key = key;
@@ -175,13 +181,16 @@ bool DbClientApp::layout_changed()
 
 std::vector<vorn_ui::Widget*> DbClientApp::children()
 {
-    if (!has_connections())
+    if (!has_connections()) {
         return {&m_empty_state};
-    if (!query_tab())
+    }
+    if (!query_tab()) {
         return {};
+    }
     std::vector<vorn_ui::Widget*> widgets {&m_editor, &m_divider};
-    if (m_resize_menu.is_open())
+    if (m_resize_menu.is_open()) {
         widgets.push_back(&m_resize_menu);
+    }
     return widgets;
 }
 
@@ -213,8 +222,9 @@ void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme&
     m_editor.set_rect(to_ui_rect(m_layout.editor));
     m_divider.set_layout(
         to_ui_rect(m_layout.divider), m_layout.editor_height, m_layout.editor_height_automatic);
-    if (m_resize_menu.is_open())
+    if (m_resize_menu.is_open()) {
         m_resize_menu.reanchor(to_ui_rect(m_layout.divider), to_ui_rect(m_layout.content));
+    }
     m_empty_state.set_rect(to_ui_rect(m_layout.empty_state_area));
     m_snippets.set_button(m_regions.query_toolbar.buttons().snippets);
     prepare_workspace_grids(m_state, m_layout, text, theme);
@@ -231,10 +241,12 @@ WorkspaceView DbClientApp::make_view()
     } else if (query_tab()) {
         view.editor = &m_editor;
         view.divider = &m_divider;
-        if (m_resize_menu.is_open())
+        if (m_resize_menu.is_open()) {
             view.resize_menu = &m_resize_menu;
-        if (m_snippets.is_open())
+        }
+        if (m_snippets.is_open()) {
             view.snippets_menu = &m_snippets;
+        }
     }
     view.status_bubble = &m_bubble;
     return view;
@@ -250,8 +262,9 @@ void DbClientApp::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
 
 std::optional<vorn_ui::Rect> DbClientApp::ime_cursor_rect() const
 {
-    if (editor_shown() && m_editor.editor().focused())
+    if (editor_shown() && m_editor.editor().focused()) {
         return m_editor.ime_cursor_rect();
+    }
     return std::nullopt;
 }
 
@@ -262,22 +275,25 @@ bool DbClientApp::has_text_focus() const
 
 std::optional<vorn_ui::TextInputKind> DbClientApp::text_input_kind() const
 {
-    if (editor_shown() && m_editor.editor().focused())
+    if (editor_shown() && m_editor.editor().focused()) {
         return m_editor.text_input_kind();
+    }
     return std::nullopt;
 }
 
 std::optional<std::string> DbClientApp::text_review() const
 {
-    if (query_tab())
+    if (query_tab()) {
         return m_editor.text_review();
+    }
     return std::nullopt;
 }
 
 std::optional<vorn_ui::WidgetState> DbClientApp::get_state() const
 {
-    if (query_tab())
+    if (query_tab()) {
         return m_editor.get_state();
+    }
     return std::nullopt;
 }
 
@@ -298,10 +314,12 @@ bool DbClientApp::perform_action(vorn_ui::a11y::ActionKind, const std::optional<
 
 bool DbClientApp::drag_in_progress() const
 {
-    if (m_state.editor_height.dragging())
+    if (m_state.editor_height.dragging()) {
         return true;
-    if (editor_shown())
+    }
+    if (editor_shown()) {
         return m_editor.drag_in_progress();
+    }
     return false;
 }
 

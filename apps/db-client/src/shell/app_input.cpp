@@ -20,13 +20,15 @@ using Kind = WorkspaceHit::Kind;
 void wheel_grid(GridState& grid, const vorn_ui::WheelEvent& wheel, std::size_t row_count)
 {
     if (wheel.dy != 0) {
-        if (wheel.unit == vorn_ui::WheelUnit::Lines)
+        if (wheel.unit == vorn_ui::WheelUnit::Lines) {
             grid.wheel_lines(wheel.dy, wheel.modifiers.shift, row_count);
-        else
+        } else {
             grid.wheel_pixels(wheel.dy, wheel.modifiers.shift, row_count);
+        }
     }
-    if (wheel.dx != 0)
+    if (wheel.dx != 0) {
         grid.scroll_horizontally(wheel.unit == vorn_ui::WheelUnit::Lines ? wheel.dx * 40.0 : wheel.dx);
+    }
 }
 
 } // namespace
@@ -35,8 +37,9 @@ vorn_ui::EventResult DbClientApp::handle_event(const vorn_ui::Event& event, vorn
 {
     const EventResult result = route_event(event, ctx);
     execute_height_commands();
-    if (result == EventResult::Handled)
+    if (result == EventResult::Handled) {
         ctx.redraw_requested = true;
+    }
     return result;
 }
 
@@ -46,8 +49,9 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
 
     // The connection dialog is modal: while it is open nothing behind it reacts.
     if (m_state.dialog.is_open()) {
-        if (key != nullptr && key->key == vorn_ui::Key::Escape)
+        if (key != nullptr && key->key == vorn_ui::Key::Escape) {
             m_state.dialog.close();
+        }
         return EventResult::Handled;
     }
 
@@ -57,15 +61,18 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
             m_state.dialog.open();
             return EventResult::Handled;
         }
-        if (result == EventResult::Handled)
+        if (result == EventResult::Handled) {
             return result;
+        }
     }
 
     if (m_resize_menu.is_open() && query_tab()) {
-        if (key != nullptr && handle_shortcut(*key))
+        if (key != nullptr && handle_shortcut(*key)) {
             return EventResult::Handled;
-        if (m_resize_menu.handle_event(event, ctx) == EventResult::Handled)
+        }
+        if (m_resize_menu.handle_event(event, ctx) == EventResult::Handled) {
             return EventResult::Handled;
+        }
     }
 
     if (const auto* move = std::get_if<vorn_ui::PointerMoveEvent>(&event)) {
@@ -74,10 +81,11 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
             return result ? grid.row_hit(move->position.x, move->position.y, result->rows.size())
                           : std::nullopt;
         };
-        if (m_state.session.tab() == WorkspaceTab::Query)
+        if (m_state.session.tab() == WorkspaceTab::Query) {
             m_state.query_grid.set_hovered_row(row_under(m_state.query_grid, m_state.session.query_result()));
-        else if (m_state.session.tab() == WorkspaceTab::Data)
+        } else if (m_state.session.tab() == WorkspaceTab::Data) {
             m_state.data_grid.set_hovered_row(row_under(m_state.data_grid, m_state.session.table_rows()));
+        }
         if (query_tab() && m_state.editor_height.dragging()) {
             m_state.editor_height.drag_to(move->position.y);
             return EventResult::Handled;
@@ -87,20 +95,25 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
         m_state.query_grid.set_hovered_row(std::nullopt);
         m_state.data_grid.set_hovered_row(std::nullopt);
     } else if (key != nullptr) {
-        if (handle_shortcut(*key))
+        if (handle_shortcut(*key)) {
             return EventResult::Handled;
+        }
         if (editor_shown() && m_divider.focused()
-            && m_divider.handle_event(event, ctx) == EventResult::Handled)
+            && m_divider.handle_event(event, ctx) == EventResult::Handled) {
             return EventResult::Handled;
-        if (key->key == vorn_ui::Key::Escape && handle_escape())
+        }
+        if (key->key == vorn_ui::Key::Escape && handle_escape()) {
             return EventResult::Handled;
+        }
     } else if (const auto* wheel = std::get_if<vorn_ui::WheelEvent>(&event)) {
-        if (handle_wheel(*wheel, ctx.text))
+        if (handle_wheel(*wheel, ctx.text)) {
             return EventResult::Handled;
+        }
     } else if (const auto* press = std::get_if<vorn_ui::PointerPressEvent>(&event)) {
         m_hover.pressed = true;
-        if (press->button == vorn_ui::PointerButton::Primary)
+        if (press->button == vorn_ui::PointerButton::Primary) {
             return handle_primary_press(*press, ctx);
+        }
         if (press->button == vorn_ui::PointerButton::Secondary && editor_shown()
             && to_ui_rect(m_layout.divider).contains(press->position)) {
             m_divider.set_focused(true);
@@ -110,23 +123,26 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
         }
     } else if (const auto* release = std::get_if<vorn_ui::PointerReleaseEvent>(&event)) {
         m_hover.pressed = false;
-        if (release->button == vorn_ui::PointerButton::Primary)
+        if (release->button == vorn_ui::PointerButton::Primary) {
             m_regions.sidebar.release();
+        }
         if (release->button == vorn_ui::PointerButton::Primary && m_state.editor_height.dragging()) {
             m_state.editor_height.end_drag();
             return EventResult::Handled;
         }
     }
 
-    if (editor_shown())
+    if (editor_shown()) {
         return m_editor.handle_event(event, ctx);
+    }
     return EventResult::Ignored;
 }
 
 bool DbClientApp::handle_shortcut(const vorn_ui::KeyEvent& key)
 {
-    if (!key.modifiers.command())
+    if (!key.modifiers.command()) {
         return false;
+    }
     if (key.key == vorn_ui::Key::Enter) {
         run_query_shortcut();
         return true;
@@ -140,10 +156,11 @@ bool DbClientApp::handle_shortcut(const vorn_ui::KeyEvent& key)
 
 void DbClientApp::run_query_shortcut()
 {
-    if (m_state.pending_confirmation())
+    if (m_state.pending_confirmation()) {
         confirm_pending(m_state);
-    else
+    } else {
         guarded_run(m_state);
+    }
 }
 
 bool DbClientApp::handle_escape()
@@ -166,8 +183,9 @@ bool DbClientApp::handle_escape()
 bool DbClientApp::handle_wheel(const vorn_ui::WheelEvent& wheel, vorn_ui::TextRenderer&)
 {
     const Session& session = m_state.session;
-    if (!has_connections())
+    if (!has_connections()) {
         return false;
+    }
     const auto over
         = [&](const GridState& grid) { return grid.rect().contains(wheel.position.x, wheel.position.y); };
     if (session.tab() == WorkspaceTab::Query && session.query_result() && over(m_state.query_grid)) {
@@ -198,18 +216,20 @@ EventResult DbClientApp::handle_primary_press(
     switch (hit.kind) {
     case Kind::Confirmation:
         if (const auto* target = std::get_if<ConfirmationTarget>(&hit.target)) {
-            if (*target == ConfirmationTarget::Run)
+            if (*target == ConfirmationTarget::Run) {
                 confirm_pending(m_state);
-            else if (*target == ConfirmationTarget::Cancel)
+            } else if (*target == ConfirmationTarget::Cancel) {
                 dismiss_pending(m_state);
+            }
         }
         return EventResult::Handled;
     case Kind::SidebarToggle:
         toggle_sidebar();
         return EventResult::Handled;
     case Kind::Scrim:
-        if (!m_state.pending_confirmation())
+        if (!m_state.pending_confirmation()) {
             m_state.sidebar.set_mode(SidebarMode::Closed);
+        }
         return EventResult::Handled;
     case Kind::Sidebar:
         // What a pressed row, remove button or "+ New connection" does is the sidebar's owner's
@@ -217,21 +237,25 @@ EventResult DbClientApp::handle_primary_press(
         m_regions.sidebar.press(point);
         return EventResult::Handled;
     case Kind::TabBar:
-        if (const auto* tab = std::get_if<WorkspaceTab>(&hit.target))
+        if (const auto* tab = std::get_if<WorkspaceTab>(&hit.target)) {
             select_tab(*tab);
+        }
         return EventResult::Handled;
     case Kind::DataGrid:
-        if (!on_header)
+        if (!on_header) {
             break;
-        if (const auto& rows = m_state.session.table_rows())
+        }
+        if (const auto& rows = m_state.session.table_rows()) {
             m_state.data_grid.click_header(*rows, grid_target->index);
+        }
         return EventResult::Handled;
     case Kind::QueryToolbar:
         if (const auto* button = std::get_if<QueryToolbarTarget>(&hit.target)) {
-            if (*button == QueryToolbarTarget::Run)
+            if (*button == QueryToolbarTarget::Run) {
                 guarded_run(m_state);
-            else
+            } else {
                 m_snippets.toggle();
+            }
         }
         return EventResult::Handled;
     default:
@@ -248,17 +272,20 @@ EventResult DbClientApp::handle_primary_press(
     }
 
     if (hit.kind == Kind::ResultsGrid && on_header) {
-        if (const auto& result = m_state.session.query_result())
+        if (const auto& result = m_state.session.query_result()) {
             m_state.query_grid.click_header(*result, grid_target->index);
+        }
         return EventResult::Handled;
     }
-    if (hit.kind == Kind::StatusBubble)
+    if (hit.kind == Kind::StatusBubble) {
         return EventResult::Handled;
+    }
 
     if (editor_shown()) {
         m_divider.set_focused(false);
-        if (hit.kind == Kind::Editor)
+        if (hit.kind == Kind::Editor) {
             return m_editor.handle_event(vorn_ui::Event {press}, ctx);
+        }
         focus_editor(false);
         return EventResult::Handled;
     }
@@ -298,21 +325,26 @@ void DbClientApp::replace_editor_text(const std::string& sql)
 void DbClientApp::focus_editor(bool focused)
 {
     m_editor.editor().set_focused(focused);
-    if (focused)
+    if (focused) {
         m_divider.set_focused(false);
+    }
 }
 
 std::optional<vorn_ui::CursorShape> DbClientApp::cursor_shape(vorn_ui::Point position) const
 {
-    if (!has_connections())
+    if (!has_connections()) {
         return m_empty_state.cursor_shape(position);
-    if (!query_tab())
+    }
+    if (!query_tab()) {
         return vorn_ui::CursorShape::Default;
-    if (m_state.editor_height.dragging() || m_divider.cursor_shape(position))
+    }
+    if (m_state.editor_height.dragging() || m_divider.cursor_shape(position)) {
         return vorn_ui::CursorShape::RowResize;
+    }
     if (m_resize_menu.is_open()) {
-        if (auto shape = m_resize_menu.cursor_shape(position))
+        if (auto shape = m_resize_menu.cursor_shape(position)) {
             return shape;
+        }
     }
     return m_editor.cursor_shape(position).value_or(vorn_ui::CursorShape::Default);
 }
@@ -320,44 +352,51 @@ std::optional<vorn_ui::CursorShape> DbClientApp::cursor_shape(vorn_ui::Point pos
 bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& action)
 {
     using vorn_ui::a11y::ActionKind;
-    if (m_state.dialog.is_open())
+    if (m_state.dialog.is_open()) {
         return false;
+    }
     const auto accepts = [&](std::initializer_list<ActionKind> kinds) {
         return std::find(kinds.begin(), kinds.end(), action.kind) != kinds.end();
     };
     if (action.id == "db.query.run") {
-        if (!accepts({ActionKind::Default}) || !has_connections())
+        if (!accepts({ActionKind::Default}) || !has_connections()) {
             return false;
+        }
         guarded_run(m_state);
         return true;
     }
     if (action.id == "db.query.snippets") {
-        if (!accepts({ActionKind::Default}) || !editor_shown())
+        if (!accepts({ActionKind::Default}) || !editor_shown()) {
             return false;
+        }
         m_snippets.toggle();
         return true;
     }
     if (action.id == "db.editor.sql") {
-        if (!has_connections())
+        if (!has_connections()) {
             return false;
+        }
         if (action.kind == ActionKind::SetValue) {
             replace_editor_text(action.text.value_or(std::string()));
             return true;
         }
-        if (!accepts({ActionKind::Default, ActionKind::Focus}))
+        if (!accepts({ActionKind::Default, ActionKind::Focus})) {
             return false;
+        }
         focus_editor(true);
         return true;
     }
     if (action.id == "db.new-connection") {
-        if (!accepts({ActionKind::Default, ActionKind::Focus}))
+        if (!accepts({ActionKind::Default, ActionKind::Focus})) {
             return false;
+        }
         m_state.dialog.open();
         return true;
     }
     if (action.id == "db.sidebar.toggle") {
-        if (!accepts({ActionKind::Default, ActionKind::Select}))
+        if (!accepts({ActionKind::Default, ActionKind::Select})) {
             return false;
+        }
         toggle_sidebar();
         return true;
     }
@@ -368,8 +407,9 @@ bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& a
     };
     for (const auto& [id, tab] : tabs) {
         if (action.id == id) {
-            if (!accepts({ActionKind::Default}) || !has_connections())
+            if (!accepts({ActionKind::Default}) || !has_connections()) {
                 return false;
+            }
             select_tab(tab);
             return true;
         }

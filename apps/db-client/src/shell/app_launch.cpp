@@ -47,8 +47,9 @@ vorn_ui::InitialState build_initial_state(const vorn_ui::LaunchArgs& args)
     Result<WorkspaceState> state = mode == StartupMode::Empty
         ? WorkspaceState::create_empty()
         : build_demonstration_state(demonstration_mode(mode));
-    if (state)
+    if (state) {
         apply_initial_sidebar(*state, width);
+    }
     vorn_ui::InitialState initial;
     initial.root = root_or_report(std::move(state));
     return initial;
@@ -61,8 +62,9 @@ std::unique_ptr<vorn_ui::RootWidget> build_plain_state()
 
 void set_up_app(vorn_ui::App& app)
 {
-    if (auto registered = register_db_action_kind(app.action_registry_mut()); !registered)
+    if (auto registered = register_db_action_kind(app.action_registry_mut()); !registered) {
         std::fprintf(stderr, "db-client: %s\n", registered.error().message().c_str());
+    }
     app.set_window_title("Database Client");
 }
 

@@ -77,8 +77,9 @@ json catalog_json(const SchemaCatalog& catalog)
         json tables = json::array();
         for (const TableInfo& table : schema.tables) {
             json columns = json::array();
-            for (const ColumnInfo& column : table.columns)
+            for (const ColumnInfo& column : table.columns) {
                 columns.push_back(json {{"name", column.name}, {"type", column.data_type}});
+            }
             json entry {{"name", table.name}, {"view", table.is_view}, {"columns", std::move(columns)}};
             entry["row_count"] = table.row_count ? json(*table.row_count) : json(nullptr);
             tables.push_back(std::move(entry));
@@ -90,13 +91,15 @@ json catalog_json(const SchemaCatalog& catalog)
 
 json result_json(const std::optional<QueryResult>& result)
 {
-    if (!result)
+    if (!result) {
         return nullptr;
+    }
     json rows = json::array();
     for (const Row& row : result->rows) {
         json cells = json::array();
-        for (const Cell& cell : row)
+        for (const Cell& cell : row) {
             cells.push_back(display_text(cell));
+        }
         rows.push_back(std::move(cells));
     }
     json report {
@@ -116,8 +119,9 @@ json workspace_automation_state(const WorkspaceState& state, double shown_editor
 {
     const Session& session = state.session;
     json connections = json::array();
-    for (const ConnectionRecord& record : session.connections())
+    for (const ConnectionRecord& record : session.connections()) {
         connections.push_back(connection_json(record));
+    }
 
     json report;
     report["mode"] = state.demonstration() ? "demonstration" : "document";
@@ -137,10 +141,11 @@ json workspace_automation_state(const WorkspaceState& state, double shown_editor
     report["status_line"] = status_line(session);
     report["tab"] = tab_name(session.tab());
     report["catalog"] = catalog_json(session.catalog());
-    if (const auto& selected = session.selected_table())
+    if (const auto& selected = session.selected_table()) {
         report["selected_table"] = json {{"schema", selected->schema}, {"table", selected->table}};
-    else
+    } else {
         report["selected_table"] = nullptr;
+    }
     report["query_running"] = session.running().has_value();
     report["query_result"] = result_json(session.query_result());
     report["table_rows"] = result_json(session.table_rows());

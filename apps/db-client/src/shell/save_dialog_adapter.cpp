@@ -15,12 +15,13 @@ SaveDialogAnswer translate(vorn_ui::portal::PickAnswer answer)
     return std::visit(
         [](auto&& value) -> SaveDialogAnswer {
             using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, vorn_ui::portal::PickedPath>)
+            if constexpr (std::is_same_v<T, vorn_ui::portal::PickedPath>) {
                 return SaveDialogPath {std::move(value.path)};
-            else if constexpr (std::is_same_v<T, vorn_ui::portal::PickCancelled>)
+            } else if constexpr (std::is_same_v<T, vorn_ui::portal::PickCancelled>) {
                 return SaveDialogCancelled {};
-            else
+            } else {
                 return SaveDialogFailed {std::move(value.message)};
+            }
         },
         std::move(answer));
 }
@@ -34,10 +35,12 @@ public:
     SaveDialogPoll try_receive() override
     {
         vorn_ui::portal::PickPoll poll = m_receiver.try_receive();
-        if (std::holds_alternative<vorn_ui::portal::PickWaiting>(poll))
+        if (std::holds_alternative<vorn_ui::portal::PickWaiting>(poll)) {
             return SaveDialogWaiting {};
-        if (std::holds_alternative<vorn_ui::portal::PickGone>(poll))
+        }
+        if (std::holds_alternative<vorn_ui::portal::PickGone>(poll)) {
             return SaveDialogGone {};
+        }
         return translate(std::get<vorn_ui::portal::PickAnswer>(std::move(poll)));
     }
 
@@ -50,8 +53,9 @@ private:
 std::unique_ptr<SaveDialogReceiver> PortalSaveDialog::open_save_dialog(const SaveDialogRequest& request)
 {
     auto filter = vorn_ui::portal::FileFilter::named(request.filter_label);
-    if (!request.filter_glob.empty())
+    if (!request.filter_glob.empty()) {
         filter.glob(request.filter_glob);
+    }
     auto pick = vorn_ui::portal::PickRequest::save()
                     .title(request.title)
                     .accept_label(request.accept_label)

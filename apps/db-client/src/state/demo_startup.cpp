@@ -41,16 +41,18 @@ void select_named_table(Session& session, const std::string& name)
 std::optional<std::string> read_environment(const char* name)
 {
     const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value))
+    if (value == nullptr || !is_valid_utf8(value)) {
         return std::nullopt;
+    }
     return std::string(value);
 }
 
 Result<WorkspaceState> build_demonstration_state(DemonstrationMode mode, const EnvironmentReader& environment)
 {
     auto created = Session::create();
-    if (!created)
+    if (!created) {
         return pass_error(std::move(created));
+    }
     Session session = std::move(*created);
 
     session.add_local_connection(
@@ -65,26 +67,31 @@ Result<WorkspaceState> build_demonstration_state(DemonstrationMode mode, const E
         "Shop \u00b7 staging", EngineKind::MySQL, "shop-staging.internal", 3306, "shop", "app", "", false));
     session.sync_connections(std::move(listed));
 
-    if (const auto table = environment("DB_CLIENT_TABLE"))
+    if (const auto table = environment("DB_CLIENT_TABLE")) {
         select_named_table(session, *table);
+    }
     if (const auto tab = environment("DB_CLIENT_TAB")) {
-        if (*tab == "data")
+        if (*tab == "data") {
             session.set_tab(WorkspaceTab::Data);
-        else if (*tab == "structure")
+        } else if (*tab == "structure") {
             session.set_tab(WorkspaceTab::Structure);
-        else
+        } else {
             session.set_tab(WorkspaceTab::Query);
+        }
     }
     session.wait_for_replies();
 
     WorkspaceState state(std::move(session), WorkspaceMode::Demonstration);
-    if (environment("DB_CLIENT_MODAL"))
+    if (environment("DB_CLIENT_MODAL")) {
         state.dialog.open();
-    if (environment("DB_CLIENT_ERROR"))
+    }
+    if (environment("DB_CLIENT_ERROR")) {
         state.session.set_status(
             SessionStatus::error("Connection refused \u2014 retry when the server is reachable"));
-    if (environment("DB_CLIENT_CONFIRM"))
+    }
+    if (environment("DB_CLIENT_CONFIRM")) {
         state.pending_confirmation() = "DELETE FROM tracks";
+    }
 
     switch (mode) {
     case DemonstrationMode::Default:
@@ -105,23 +112,28 @@ Result<WorkspaceState> build_demonstration_state(DemonstrationMode mode, const E
 
 StartupMode startup_mode(const std::function<bool(const char* flag)>& has_flag)
 {
-    if (has_flag("--empty"))
+    if (has_flag("--empty")) {
         return StartupMode::Empty;
-    if (has_flag("--status"))
+    }
+    if (has_flag("--status")) {
         return StartupMode::Status;
-    if (has_flag("--connect"))
+    }
+    if (has_flag("--connect")) {
         return StartupMode::Connect;
-    if (has_flag("--confirm"))
+    }
+    if (has_flag("--confirm")) {
         return StartupMode::Confirm;
+    }
     return StartupMode::Default;
 }
 
 void apply_initial_sidebar(WorkspaceState& state, double initial_width)
 {
-    if (initial_width >= wide_window_width)
+    if (initial_width >= wide_window_width) {
         state.sidebar.set(SidebarMode::Open, 1.0);
-    else
+    } else {
         state.sidebar.set(SidebarMode::Closed, 0.0);
+    }
 }
 
 } // namespace db_client

@@ -30,11 +30,13 @@ bool is_current_result(const Session& session, const Uuid& id, std::uint64_t gen
 
 Result<void> focus_catalog(WorkspaceState& state, const Uuid& id, const DbClientOperation::FocusCatalog& op)
 {
-    if (!is_active(state.session, id))
+    if (!is_active(state.session, id)) {
         return fail("the catalog connection is no longer active");
+    }
     if (op.schema) {
-        if (find_schema(state.session.catalog(), *op.schema) == nullptr)
+        if (find_schema(state.session.catalog(), *op.schema) == nullptr) {
             return fail("schema is no longer available in the active catalog");
+        }
         state.schema_tree.expand_schema(*op.schema);
     }
     state.sidebar.set_mode(SidebarMode::Open);
@@ -43,8 +45,9 @@ Result<void> focus_catalog(WorkspaceState& state, const Uuid& id, const DbClient
 
 Result<void> show_result(Session& session, const Uuid& id, const DbClientOperation::ShowResult& op)
 {
-    if (!is_current_result(session, id, op.result_generation) || !session.query_result())
+    if (!is_current_result(session, id, op.result_generation) || !session.query_result()) {
         return fail("the query result is no longer current");
+    }
     session.set_tab(WorkspaceTab::Query);
     return {};
 }
@@ -55,10 +58,12 @@ Result<void> run_history(Session& session, const Uuid& id, const DbClientOperati
     const auto entry = std::find_if(history.begin(), history.end(), [&](const HistoryEntry& candidate) {
         return candidate.connection_id == id && candidate.generation == op.generation;
     });
-    if (entry == history.end())
+    if (entry == history.end()) {
         return fail("the local history entry is no longer available");
-    if (!is_active(session, id) || !session.is_connected())
+    }
+    if (!is_active(session, id) || !session.is_connected()) {
         return fail("the history entry's connection is no longer open");
+    }
     session.run_query(entry->sql);
     return {};
 }
@@ -73,8 +78,9 @@ Result<void> connect(Session& session, const Uuid& id)
     const auto& connections = session.connections();
     const auto found = std::find_if(connections.begin(), connections.end(),
         [&](const ConnectionRecord& record) { return record.id == id; });
-    if (found == connections.end())
+    if (found == connections.end()) {
         return fail("connection is no longer available");
+    }
     session.set_active(static_cast<std::size_t>(found - connections.begin()));
     session.connect_active();
     return {};
@@ -82,27 +88,34 @@ Result<void> connect(Session& session, const Uuid& id)
 
 Result<void> browse_table(Session& session, const Uuid& id, const DbClientOperation::BrowseTable& op)
 {
-    if (!is_active(session, id) || !session.is_connected())
+    if (!is_active(session, id) || !session.is_connected()) {
         return fail("the table's connection is no longer open");
-    if (find_table(session.catalog(), op.schema, op.table) == nullptr)
+    }
+    if (find_table(session.catalog(), op.schema, op.table) == nullptr) {
         return fail("table is no longer available in the active schema");
+    }
     session.select_table(op.schema, op.table);
     return {};
 }
 
 Result<void> export_csv(WorkspaceState& state, const Uuid& id, const DbClientOperation::ExportCsv& op)
 {
-    if (!is_current_result(state.session, id, op.result_generation))
+    if (!is_current_result(state.session, id, op.result_generation)) {
         return fail("the query result is no longer current");
+    }
     const auto& result = state.session.query_result();
-    if (!result)
+    if (!result) {
         return fail("there is no query result to export");
-    if (!result->returned_rows)
+    }
+    if (!result->returned_rows) {
         return fail("only row-returning query results can be exported as CSV");
-    if (state.csv_export.choosing_destination())
+    }
+    if (state.csv_export.choosing_destination()) {
         return fail("an export destination is already being selected");
-    if (state.save_dialog_portal == nullptr)
+    }
+    if (state.save_dialog_portal == nullptr) {
         return fail("no save dialog is available for exporting");
+    }
     return start_csv_export(
         state.csv_export, *result, *state.save_dialog_portal, state.session.mutable_status());
 }
@@ -124,8 +137,9 @@ bool changes_view(const DbClientOperation& operation)
 Result<void> execute_operation(WorkspaceState& state, const DbClientOperation& operation)
 {
     const auto id = Uuid::parse(connection_id_text(operation));
-    if (!id)
+    if (!id) {
         return fail("invalid database connection id");
+    }
     return std::visit(
         Overloaded {
             [&](const DbClientOperation::FocusCatalog& op) { return focus_catalog(state, *id, op); },
@@ -146,20 +160,23 @@ void save_dialog_connection(WorkspaceState& state, ConnectionRecord record)
         return;
     }
     state.session.set_password(record.id, record.password);
-    if (state.document() != nullptr)
+    if (state.document() != nullptr) {
         dispatch_db_action(state.action_host, *state.document(), add_connection_action(record));
+    }
     state.connect_after_add = record.id;
 }
 
 void remove_connection(WorkspaceState& state, std::size_t index)
 {
     const auto& connections = state.session.connections();
-    if (index >= connections.size())
+    if (index >= connections.size()) {
         return;
+    }
     if (!state.demonstration()) {
-        if (state.document() != nullptr)
+        if (state.document() != nullptr) {
             dispatch_db_action(state.action_host, *state.document(),
                 DbAction {DbAction::RemoveConnection {connections[index].id.to_string()}});
+        }
         return;
     }
     // Keep the session's own rules for a shrinking list: the active connection stays by id, and when
@@ -175,19 +192,24 @@ vorn_actions::InvocationOutcome execute_invocation(WorkspaceState& state,
 {
     using vorn_actions::InvocationMode;
     using vorn_actions::InvocationOutcome;
-    if (mode == InvocationMode::None || action.kind != db_operation_kind)
+    if (mode == InvocationMode::None || action.kind != db_operation_kind) {
         return InvocationOutcome::not_handled();
+    }
     if (mode == InvocationMode::Tracked
-        && (state.operation_in_flight || state.session.outstanding_requests() > 0))
+        && (state.operation_in_flight || state.session.outstanding_requests() > 0)) {
         return InvocationOutcome::failed(
             invocation, "db_client.operation_refused", "another database operation is already running");
+    }
     const auto decoded = decode_db_operation(action.payload);
-    if (!decoded)
+    if (!decoded) {
         return InvocationOutcome::failed(invocation, "db_client.invalid_operation", decoded.error());
-    if (const auto executed = execute_operation(state, *decoded); !executed)
+    }
+    if (const auto executed = execute_operation(state, *decoded); !executed) {
         return InvocationOutcome::failed(invocation, "db_client.operation_refused", executed.error());
-    if (mode == InvocationMode::Immediate)
+    }
+    if (mode == InvocationMode::Immediate) {
         return InvocationOutcome::succeeded(invocation, {}, changes_view(*decoded));
+    }
     state.operation_in_flight = OperationInFlight {invocation, changes_view(*decoded)};
     return InvocationOutcome::running(invocation);
 }
@@ -196,25 +218,30 @@ vorn_actions::InvocationOutcome invocation_progress(
     WorkspaceState& state, const vorn_actions::InvocationId& invocation, bool cancel)
 {
     using vorn_actions::InvocationOutcome;
-    if (!state.operation_in_flight || state.operation_in_flight->invocation != invocation)
+    if (!state.operation_in_flight || state.operation_in_flight->invocation != invocation) {
         return InvocationOutcome::no_outcome_yet(invocation);
+    }
     const bool view = state.operation_in_flight->changes_view;
     if (cancel) {
-        if (!state.session.cancel_query())
+        if (!state.session.cancel_query()) {
             return InvocationOutcome::failed(invocation, "db_client.cancel_not_active",
                 "The requested query already completed; no newer query was cancelled", view);
+        }
         state.operation_in_flight.reset();
         return InvocationOutcome::succeeded(invocation, "Cancellation requested for this query", view);
     }
     state.session.poll_replies();
-    if (state.csv_export.choosing_destination())
+    if (state.csv_export.choosing_destination()) {
         advance_csv_export(state.csv_export, state.session.mutable_status());
-    if (state.session.outstanding_requests() > 0 || state.csv_export.choosing_destination())
+    }
+    if (state.session.outstanding_requests() > 0 || state.csv_export.choosing_destination()) {
         return InvocationOutcome::no_outcome_yet(invocation);
+    }
     state.operation_in_flight.reset();
-    if (state.session.status().is_error())
+    if (state.session.status().is_error()) {
         return InvocationOutcome::failed(
             invocation, "db_client.operation_failed", state.session.status().text, view);
+    }
     return InvocationOutcome::succeeded(invocation, {}, view);
 }
 

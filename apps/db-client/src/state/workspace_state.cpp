@@ -46,8 +46,9 @@ WorkspaceState::WorkspaceState(Session session_, WorkspaceMode mode)
 Result<WorkspaceState> WorkspaceState::create_empty()
 {
     auto created = Session::create();
-    if (!created)
+    if (!created) {
         return pass_error(std::move(created));
+    }
     return WorkspaceState(std::move(*created), WorkspaceMode::Shared);
 }
 
@@ -62,8 +63,9 @@ void WorkspaceState::update(double shown_editor_height)
         dialog.open();
     }
     if (!document_seeded) {
-        if (demonstration() && m_document != nullptr && editor_sql(*m_document).empty())
+        if (demonstration() && m_document != nullptr && editor_sql(*m_document).empty()) {
             (void)set_editor_sql(*m_document, SAMPLE_QUERY);
+        }
         document_seeded = true;
     }
     session.poll_replies();
@@ -85,8 +87,9 @@ void WorkspaceState::update(double shown_editor_height)
         // that a lasting one does not hide the outcome of later work (a query's result or error).
         const std::optional<std::string> previous_failure = search_state->error();
         auto refreshed = refresh_search_catalog(*search_state, session, m_document, !demonstration());
-        if (!refreshed && refreshed.error() != previous_failure)
+        if (!refreshed && refreshed.error() != previous_failure) {
             session.set_status(SessionStatus::error(std::move(refreshed.error())));
+        }
     }
 }
 

@@ -20,10 +20,12 @@ std::string_view trim_spaces(std::string_view text)
 {
     const auto is_space
         = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front()))
+    while (!text.empty() && is_space(text.front())) {
         text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
+    }
+    while (!text.empty() && is_space(text.back())) {
         text.remove_suffix(1);
+    }
     return text;
 }
 
@@ -36,9 +38,11 @@ const DialogFieldInfo& dialog_field_info(DialogField field)
 
 std::optional<DialogField> dialog_field_by_key(std::string_view key)
 {
-    for (std::size_t i = 0; i < field_infos.size(); ++i)
-        if (field_infos[i].key == key)
+    for (std::size_t i = 0; i < field_infos.size(); ++i) {
+        if (field_infos[i].key == key) {
             return static_cast<DialogField>(i);
+        }
+    }
     return std::nullopt;
 }
 
@@ -52,32 +56,38 @@ const std::vector<DialogField>& visible_dialog_fields(EngineKind engine)
 
 std::optional<std::uint16_t> parse_dialog_port(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
-    if (text.empty())
+    }
+    if (text.empty()) {
         return std::nullopt;
+    }
     std::uint32_t value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             return std::nullopt;
+        }
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
+        if (value > 65535) {
             return std::nullopt;
+        }
     }
     return static_cast<std::uint16_t>(value);
 }
 
 ConnectionDialogModel::ConnectionDialogModel()
 {
-    for (std::size_t i = 0; i < field_infos.size(); ++i)
+    for (std::size_t i = 0; i < field_infos.size(); ++i) {
         m_texts[i] = std::string(field_infos[i].initial_text);
+    }
 }
 
 void ConnectionDialogModel::open()
 {
     m_engine = EngineKind::PostgreSQL;
-    for (std::size_t i = 0; i < field_infos.size(); ++i)
+    for (std::size_t i = 0; i < field_infos.size(); ++i) {
         m_texts[i] = std::string(field_infos[i].initial_text);
+    }
     m_open = true;
     m_focused = DialogField::Name;
 }
@@ -92,13 +102,15 @@ void ConnectionDialogModel::set_engine(EngineKind engine)
 {
     m_engine = engine;
     std::string& port = m_texts[static_cast<std::size_t>(DialogField::Port)];
-    if (engine == EngineKind::PostgreSQL && port.empty())
+    if (engine == EngineKind::PostgreSQL && port.empty()) {
         port = "5432";
-    else if (engine == EngineKind::MySQL && port.empty())
+    } else if (engine == EngineKind::MySQL && port.empty()) {
         port = "3306";
+    }
     const auto& visible = visible_dialog_fields(engine);
-    if (m_focused && std::find(visible.begin(), visible.end(), *m_focused) == visible.end())
+    if (m_focused && std::find(visible.begin(), visible.end(), *m_focused) == visible.end()) {
         m_focused = DialogField::Name;
+    }
 }
 
 void ConnectionDialogModel::focus_next()
@@ -109,10 +121,11 @@ void ConnectionDialogModel::focus_next()
         return;
     }
     const auto current = std::find(visible.begin(), visible.end(), *m_focused);
-    if (current == visible.end() || std::next(current) == visible.end())
+    if (current == visible.end() || std::next(current) == visible.end()) {
         m_focused = visible.front();
-    else
+    } else {
         m_focused = *std::next(current);
+    }
 }
 
 ConnectionRecord ConnectionDialogModel::build_record() const

@@ -14,8 +14,9 @@ std::weak_ordering compare_rows_at(const Row& a, const Row& b, std::size_t colum
     const bool has_a = column < a.size();
     const bool has_b = column < b.size();
     if (!has_a || !has_b) {
-        if (has_a == has_b)
+        if (has_a == has_b) {
             return std::weak_ordering::equivalent;
+        }
         return has_a ? std::weak_ordering::greater : std::weak_ordering::less;
     }
     return compare_cells(a[column], b[column]);
@@ -27,10 +28,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count)
 {
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U) {
             continue;
-        if (characters == count)
+        }
+        if (characters == count) {
             return text.substr(0, i);
+        }
         ++characters;
     }
     return text;
@@ -39,8 +42,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count)
 std::string grid_cell_text(const Cell& cell)
 {
     std::string text = display_text(cell);
-    if (utf8_prefix(text, 60).size() == text.size())
+    if (utf8_prefix(text, 60).size() == text.size()) {
         return text;
+    }
     std::string cut(utf8_prefix(text, 57));
     cut += "\u2026";
     return cut;
@@ -49,8 +53,9 @@ std::string grid_cell_text(const Cell& cell)
 void GridState::set_result(const QueryResult& result, const MeasureTextWidth& measure)
 {
     m_column_widths.assign(result.columns.size(), min_column_width);
-    for (std::size_t i = 0; i < result.columns.size(); ++i)
+    for (std::size_t i = 0; i < result.columns.size(); ++i) {
         m_column_widths[i] = std::max(measure(result.columns[i]) + 36, min_column_width);
+    }
     const std::size_t rows = std::min(result.rows.size(), measured_rows);
     for (std::size_t r = 0; r < rows; ++r) {
         const Row& row = result.rows[r];
@@ -58,8 +63,9 @@ void GridState::set_result(const QueryResult& result, const MeasureTextWidth& me
             const std::string text = display_text(row[c]);
             const double width
                 = std::max(measure(utf8_prefix(text, measured_characters)) + 20, min_column_width);
-            if (width > m_column_widths[c])
+            if (width > m_column_widths[c]) {
                 m_column_widths[c] = std::min(width, max_measured_width);
+            }
         }
     }
     m_row_offset = 0;
@@ -89,8 +95,9 @@ void GridState::rebuild_order(const QueryResult& result)
 {
     m_row_order.resize(result.rows.size());
     std::iota(m_row_order.begin(), m_row_order.end(), std::size_t {0});
-    if (!m_sort_column)
+    if (!m_sort_column) {
         return;
+    }
     const std::size_t column = *m_sort_column;
     const bool ascending = m_ascending;
     std::stable_sort(m_row_order.begin(), m_row_order.end(), [&](std::size_t a, std::size_t b) {
@@ -135,13 +142,15 @@ void GridState::scroll_horizontally(double delta)
 
 std::optional<std::size_t> GridState::header_hit(double x, double y) const
 {
-    if (y < m_rect.y0 || y >= m_rect.y0 + m_header_height || x < m_rect.x0 || x > m_rect.x1)
+    if (y < m_rect.y0 || y >= m_rect.y0 + m_header_height || x < m_rect.x0 || x > m_rect.x1) {
         return std::nullopt;
+    }
     double left = m_rect.x0 - m_horizontal_offset;
     for (std::size_t i = 0; i < m_column_widths.size(); ++i) {
         const double right = left + m_column_widths[i];
-        if (x >= left && x < right)
+        if (x >= left && x < right) {
             return i;
+        }
         left = right;
     }
     return std::nullopt;
@@ -149,14 +158,17 @@ std::optional<std::size_t> GridState::header_hit(double x, double y) const
 
 std::optional<std::size_t> GridState::row_hit(double x, double y, std::size_t row_count) const
 {
-    if (!m_rect.contains(x, y) || y < m_rect.y0 + m_header_height)
+    if (!m_rect.contains(x, y) || y < m_rect.y0 + m_header_height) {
         return std::nullopt;
+    }
     const auto k = static_cast<std::size_t>(std::floor((y - m_rect.y0 - m_header_height) / m_row_height));
-    if (k >= visible_rows())
+    if (k >= visible_rows()) {
         return std::nullopt;
+    }
     const std::size_t index = m_row_offset + k;
-    if (index >= row_count)
+    if (index >= row_count) {
         return std::nullopt;
+    }
     return index;
 }
 

@@ -47,8 +47,9 @@ void QueryHeightChoice::begin_drag(double pointer_y, double shown_height)
 
 bool QueryHeightChoice::drag_to(double pointer_y)
 {
-    if (!m_dragging)
+    if (!m_dragging) {
         return false;
+    }
     m_manual = std::max(m_height_at_press + (pointer_y - m_press_y), 0.0);
     return true;
 }

@@ -24,16 +24,19 @@ void SchemaTreeState::rebuild(const SchemaCatalog& catalog)
     m_rows.clear();
     for (const auto& schema : catalog) {
         m_rows.emplace_back(SchemaRow {schema.name});
-        if (!is_schema_open(schema.name))
+        if (!is_schema_open(schema.name)) {
             continue;
+        }
         for (const auto& table : schema.tables) {
             TableRef ref {schema.name, table.name};
             const bool open = is_table_open(ref);
             m_rows.emplace_back(TableRow {ref, table.is_view});
-            if (!open)
+            if (!open) {
                 continue;
-            for (const auto& column : table.columns)
+            }
+            for (const auto& column : table.columns) {
                 m_rows.emplace_back(ColumnRow {ref, column_row_label(column), column.type_class});
+            }
         }
     }
 }
@@ -46,18 +49,22 @@ void SchemaTreeState::set_metrics(double row_line_height, double header_line_hei
 
 std::optional<SchemaTreeTarget> SchemaTreeState::hit_test(double x, double y) const
 {
-    if (!m_area.contains(x, y) || y < m_area.y0 + m_header_height)
+    if (!m_area.contains(x, y) || y < m_area.y0 + m_header_height) {
         return std::nullopt;
+    }
     const double row_position = std::floor((y - m_area.y0 - m_header_height) / m_row_height);
     const std::size_t index = static_cast<std::size_t>(row_position) + m_scroll_offset;
-    if (index >= m_rows.size())
+    if (index >= m_rows.size()) {
         return std::nullopt;
+    }
     const auto& row = m_rows[index];
-    if (const auto* schema = std::get_if<SchemaRow>(&row))
+    if (const auto* schema = std::get_if<SchemaRow>(&row)) {
         return ToggleSchema {schema->schema};
+    }
     if (const auto* table = std::get_if<TableRow>(&row)) {
-        if (x < m_area.x0 + table_toggle_width)
+        if (x < m_area.x0 + table_toggle_width) {
             return ToggleTable {table->table};
+        }
         return OpenTable {table->table};
     }
     return OpenTable {std::get<ColumnRow>(row).table};
@@ -65,14 +72,16 @@ std::optional<SchemaTreeTarget> SchemaTreeState::hit_test(double x, double y) co
 
 void SchemaTreeState::toggle_schema(const std::string& schema)
 {
-    if (m_open_schemas.erase(schema) == 0)
+    if (m_open_schemas.erase(schema) == 0) {
         m_open_schemas.insert(schema);
+    }
 }
 
 void SchemaTreeState::toggle_table(const TableRef& table)
 {
-    if (m_open_tables.erase(table) == 0)
+    if (m_open_tables.erase(table) == 0) {
         m_open_tables.insert(table);
+    }
 }
 
 void SchemaTreeState::expand_schema(const std::string& schema)

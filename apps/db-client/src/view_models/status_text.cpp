@@ -8,29 +8,34 @@ namespace db_client {
 
 std::string connection_subtitle(const ConnectionRecord& connection)
 {
-    if (connection.engine != EngineKind::SQLite)
+    if (connection.engine != EngineKind::SQLite) {
         return fmt::format("{}:{}/{}", connection.host, connection.port, connection.database);
-    if (connection.file_path == ":memory:")
+    }
+    if (connection.file_path == ":memory:") {
         return "in-memory";
-    if (!connection.file_path.empty())
+    }
+    if (!connection.file_path.empty()) {
         return connection.file_path;
+    }
     return "no file";
 }
 
 std::size_t catalog_table_count(const SchemaCatalog& catalog)
 {
     std::size_t count = 0;
-    for (const auto& schema : catalog)
+    for (const auto& schema : catalog) {
         count += schema.tables.size();
+    }
     return count;
 }
 
 std::string status_line(const Session& session)
 {
     std::string context = "No connection";
-    if (const ConnectionRecord* active = session.active_connection())
+    if (const ConnectionRecord* active = session.active_connection()) {
         context = fmt::format("{}  \u00b7  {}  \u00b7  {} tables", active->name, engine_label(active->engine),
             catalog_table_count(session.catalog()));
+    }
     std::string state;
     const SessionStatus& status = session.status();
     switch (status.kind) {
@@ -62,9 +67,10 @@ StyledText results_header_status(const SessionStatus& status, bool has_query_res
     case SessionStatus::Kind::Error:
         break;
     }
-    if (has_query_result)
+    if (has_query_result) {
         return {fmt::format("\u2715 Query failed \u2014 previous result remains visible: {}", status.text),
             TextRole::Danger};
+    }
     return {fmt::format("\u2715 {}", status.text), TextRole::Danger};
 }
 
@@ -73,8 +79,9 @@ std::string data_header_caption(const std::string& schema, const std::string& ta
 {
     const std::uint64_t last = offset + rows_shown;
     if (!total) {
-        if (rows_shown == 0)
+        if (rows_shown == 0) {
             return fmt::format("{}.{}   \u00b7   no rows", schema, table);
+        }
         return fmt::format("{}.{}   \u00b7   rows {}\u2013{}", schema, table, offset + 1, last);
     }
     const auto known = static_cast<std::uint64_t>(std::max<std::int64_t>(*total, 0));

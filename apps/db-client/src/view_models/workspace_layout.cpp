@@ -46,8 +46,9 @@ void SidebarFlap::tick(double window_width, double dt_seconds)
     const double goal = target(window_width);
     const double dt = std::clamp(dt_seconds, 0.0, 0.1);
     m_progress += (1.0 - std::exp(-14.0 * dt)) * (goal - m_progress);
-    if (std::fabs(m_progress - goal) < 0.001)
+    if (std::fabs(m_progress - goal) < 0.001) {
         m_progress = goal;
+    }
 }
 
 void SidebarFlap::set(SidebarMode mode, double progress)
@@ -75,8 +76,9 @@ WorkspaceLayout layout_workspace(const Rect& window, const LayoutMetrics& metric
         layout.content = window;
         const double left = window.x0 - sidebar_width * (1.0 - inputs.slide);
         layout.sidebar = Rect {left, window.y0, left + sidebar_width, window.y1};
-        if (inputs.reveal > 0.001)
+        if (inputs.reveal > 0.001) {
             layout.scrim = window;
+        }
     }
 
     const double rows = static_cast<double>(inputs.connection_count);

@@ -32,23 +32,28 @@ void draw_query_tab(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Wor
 {
     const WorkspaceRegions& regions = view.regions;
     regions.query_toolbar.paint(scene, ctx, view.hover.pointer, view.snippets_menu != nullptr);
-    if (view.editor != nullptr)
+    if (view.editor != nullptr) {
         view.editor->draw(scene, ctx);
-    if (view.divider != nullptr)
+    }
+    if (view.divider != nullptr) {
         view.divider->draw(scene, ctx);
+    }
     regions.results.paint(
         scene, ctx, view.state.session, view.state.query_grid, pending_statement(view.state).has_value());
-    if (view.snippets_menu != nullptr)
+    if (view.snippets_menu != nullptr) {
         view.snippets_menu->draw(scene, ctx);
+    }
 }
 
 void draw_status_bubble(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const WorkspaceView& view)
 {
-    if (view.status_bubble == nullptr)
+    if (view.status_bubble == nullptr) {
         return;
+    }
     const double opacity = view.status_bubble->alpha(ctx.now);
-    if (opacity <= 0)
+    if (opacity <= 0) {
         return;
+    }
     const vorn_ui::Rect pill = status_bubble_pill(view.layout.window, ctx.text, view.status_line);
     vorn_ui::ClipScope clip(scene, pill.inset(-12, -14));
     vorn_ui::LayerScope layer(scene, opacity);
@@ -64,18 +69,23 @@ WorkspaceHit hit_content(const WorkspaceView& view, vorn_ui::Point point)
     const Session& session = view.state.session;
     switch (session.tab()) {
     case WorkspaceTab::Query:
-        if (const auto button = regions.query_toolbar.hit(point))
+        if (const auto button = regions.query_toolbar.hit(point)) {
             return {Kind::QueryToolbar, *button};
-        if (to_ui_rect(layout.editor).contains(point))
+        }
+        if (to_ui_rect(layout.editor).contains(point)) {
             return {Kind::Editor, {}};
-        if (to_ui_rect(layout.divider).contains(point))
+        }
+        if (to_ui_rect(layout.divider).contains(point)) {
             return {Kind::Divider, {}};
-        if (const auto target = regions.results.hit(session, view.state.query_grid, point))
+        }
+        if (const auto target = regions.results.hit(session, view.state.query_grid, point)) {
             return {Kind::ResultsGrid, *target};
+        }
         break;
     case WorkspaceTab::Data:
-        if (const auto target = regions.data.hit(session, view.state.data_grid, point))
+        if (const auto target = regions.data.hit(session, view.state.data_grid, point)) {
             return {Kind::DataGrid, *target};
+        }
         break;
     case WorkspaceTab::Structure:
         break;
@@ -172,8 +182,9 @@ void prepare_workspace_grids(WorkspaceState& state, const WorkspaceLayout& layou
 void draw_workspace(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const WorkspaceView& view)
 {
     const WorkspaceLayout& layout = view.layout;
-    if (layout.window.width() <= 0 || layout.window.height() <= 0)
+    if (layout.window.width() <= 0 || layout.window.height() <= 0) {
         return;
+    }
     const auto& theme = ctx.theme;
     const WorkspaceRegions& regions = view.regions;
     const Session& session = view.state.session;
@@ -183,8 +194,9 @@ void draw_workspace(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Wor
     regions.tab_bar.paint(scene, ctx, session, pointer);
 
     if (!has_connections(view.state)) {
-        if (view.empty_state != nullptr)
+        if (view.empty_state != nullptr) {
             view.empty_state->draw(scene, ctx);
+        }
     } else {
         switch (session.tab()) {
         case WorkspaceTab::Query:
@@ -208,11 +220,13 @@ void draw_workspace(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Wor
     regions.sidebar_toggle.paint(scene, ctx, pointer);
 
     draw_status_bubble(scene, ctx, view);
-    if (view.resize_menu != nullptr && session.tab() == WorkspaceTab::Query)
+    if (view.resize_menu != nullptr && session.tab() == WorkspaceTab::Query) {
         view.resize_menu->draw(scene, ctx);
+    }
 
-    if (const auto& sql = pending_statement(view.state))
+    if (const auto& sql = pending_statement(view.state)) {
         regions.confirmation.paint(scene, ctx, *sql, session.active_connection(), pointer);
+    }
 }
 
 WorkspaceHit hit_workspace(const WorkspaceView& view, vorn_ui::TextRenderer& text, vorn_ui::Point point)
@@ -221,32 +235,41 @@ WorkspaceHit hit_workspace(const WorkspaceView& view, vorn_ui::TextRenderer& tex
     const WorkspaceLayout& layout = view.layout;
     const WorkspaceRegions& regions = view.regions;
     const vorn_ui::Rect window = to_ui_rect(layout.window);
-    if (window.is_empty() || !window.contains(point))
+    if (window.is_empty() || !window.contains(point)) {
         return {};
+    }
 
     if (pending_statement(view.state)) {
-        if (const auto target = regions.confirmation.hit(point))
+        if (const auto target = regions.confirmation.hit(point)) {
             return {Kind::Confirmation, *target};
+        }
         return {Kind::Scrim, {}};
     }
 
     if (status_bubble_visible(view, view.now)
-        && status_bubble_pill(layout.window, text, view.status_line).contains(point))
+        && status_bubble_pill(layout.window, text, view.status_line).contains(point)) {
         return {Kind::StatusBubble, {}};
+    }
 
-    if (regions.sidebar_toggle.hit(point))
+    if (regions.sidebar_toggle.hit(point)) {
         return {Kind::SidebarToggle, {}};
-    if (const auto target = regions.sidebar.hit(point))
+    }
+    if (const auto target = regions.sidebar.hit(point)) {
         return {Kind::Sidebar, *target};
-    if (sidebar_reveal(view.state) > 0.001 && to_ui_rect(layout.scrim).contains(point))
+    }
+    if (sidebar_reveal(view.state) > 0.001 && to_ui_rect(layout.scrim).contains(point)) {
         return {Kind::Scrim, {}};
+    }
 
-    if (const auto tab = regions.tab_bar.hit(point))
+    if (const auto tab = regions.tab_bar.hit(point)) {
         return {Kind::TabBar, *tab};
-    if (!to_ui_rect(layout.content).contains(point))
+    }
+    if (!to_ui_rect(layout.content).contains(point)) {
         return {};
-    if (!has_connections(view.state))
+    }
+    if (!has_connections(view.state)) {
         return {Kind::Content, {}};
+    }
     return hit_content(view, point);
 }
 

@@ -85,19 +85,23 @@ void ConfirmationCard::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, 
 
 std::optional<ConfirmationTarget> ConfirmationCard::hit(vorn_ui::Point point) const
 {
-    if (m_rects.run.contains(point))
+    if (m_rects.run.contains(point)) {
         return ConfirmationTarget::Run;
-    if (m_rects.cancel.contains(point))
+    }
+    if (m_rects.cancel.contains(point)) {
         return ConfirmationTarget::Cancel;
-    if (m_rects.card.contains(point))
+    }
+    if (m_rects.card.contains(point)) {
         return ConfirmationTarget::Card;
+    }
     return std::nullopt;
 }
 
 std::optional<vorn_ui::a11y::AccessNode> ConfirmationCard::access_node(const std::string& sql) const
 {
-    if (m_rects.card.is_empty())
+    if (m_rects.card.is_empty()) {
         return std::nullopt;
+    }
     using vorn_ui::a11y::AccessNode;
     AccessNode dialog;
     dialog.role = vorn_ui::a11y::Role::Dialog;

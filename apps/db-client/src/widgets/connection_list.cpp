@@ -45,10 +45,12 @@ std::string_view engine_badge_label(EngineKind engine)
 // The status dot: green while connected, amber for a server connection not yet open, muted otherwise.
 Color status_dot_color(const vorn_ui::Theme& theme, const ConnectionRecord& record)
 {
-    if (record.connected)
+    if (record.connected) {
         return theme.colors.positive;
-    if (record.engine != EngineKind::SQLite)
+    }
+    if (record.engine != EngineKind::SQLite) {
         return theme.colors.caution;
+    }
     return theme.colors.text_muted;
 }
 
@@ -58,10 +60,11 @@ void paint_row(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Connecti
     const auto& theme = ctx.theme;
     const double y = row.y0;
     const bool row_hovered = pointer_within(pointer, row);
-    if (active)
+    if (active) {
         scene.fill_rounded_rect(row, corner_radius(row, 6), theme.colors.selection());
-    else if (row_hovered)
+    } else if (row_hovered) {
         scene.fill_rounded_rect(row, corner_radius(row, 6), theme.colors.hover_overlay());
+    }
 
     const vorn_ui::Rect badge {row.x0 + 8, y + 9, row.x0 + 38, y + 31};
     scene.fill_rounded_rect(badge, 5, engine_badge_color(theme, record.engine));
@@ -77,8 +80,9 @@ void paint_row(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Connecti
 
     if (row_hovered && !remove.is_empty()) {
         const bool remove_hovered = pointer_within(pointer, remove);
-        if (remove_hovered)
+        if (remove_hovered) {
             scene.fill_rounded_rect(remove, 5, theme.colors.hover_overlay());
+        }
         const Color cross = remove_hovered ? theme.colors.danger : theme.colors.text_muted;
         const Point c = remove.center();
         scene.line(Point {c.x - 4, c.y - 4}, Point {c.x + 4, c.y + 4}, cross, 1.5);
@@ -100,8 +104,9 @@ void ConnectionList::layout(const Rect& sidebar, const std::vector<ConnectionRec
     for (const ConnectionRecord& record : connections) {
         RowGeometry geometry;
         geometry.row = vorn_ui::Rect {sidebar.x0 + 8, y, sidebar.x1 - 8, y + List::row_height};
-        if (!record.is_sample)
+        if (!record.is_sample) {
             geometry.remove = vorn_ui::Rect {geometry.row.x1 - 26, y + 4, geometry.row.x1 - 6, y + 24};
+        }
         m_rows.push_back(geometry);
         y += List::row_pitch;
     }
@@ -120,8 +125,9 @@ void ConnectionList::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx,
     const auto& theme = ctx.theme;
     ctx.text.draw_text(scene, "CONNECTIONS", TextStyle {10.0, vorn_ui::FontWeight::Semibold},
         Point {m_bounds.x0 + 14, m_bounds.y0 + 14}, theme.colors.text_muted);
-    for (std::size_t i = 0; i < m_rows.size() && i < connections.size(); ++i)
+    for (std::size_t i = 0; i < m_rows.size() && i < connections.size(); ++i) {
         paint_row(scene, ctx, connections[i], m_rows[i].row, m_rows[i].remove, i == active, pointer);
+    }
     if (m_empty_message_top) {
         const double y = *m_empty_message_top;
         ctx.text.draw_text(scene, "No connections yet", TextStyle {12.5}, Point {m_bounds.x0 + 14, y + 2},
@@ -140,14 +146,17 @@ std::optional<ConnectionListTarget> ConnectionList::hit(vorn_ui::Point point) co
 {
     using Part = ConnectionListTarget::Part;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (!m_rows[i].row.contains(point))
+        if (!m_rows[i].row.contains(point)) {
             continue;
-        if (!m_rows[i].remove.is_empty() && m_rows[i].remove.contains(point))
+        }
+        if (!m_rows[i].remove.is_empty() && m_rows[i].remove.contains(point)) {
             return ConnectionListTarget {Part::RemoveButton, i};
+        }
         return ConnectionListTarget {Part::Connection, i};
     }
-    if (m_new_connection.contains(point))
+    if (m_new_connection.contains(point)) {
         return ConnectionListTarget {Part::NewConnection, 0};
+    }
     return std::nullopt;
 }
 

@@ -17,8 +17,9 @@ std::string caption_of(const Session& session, const QueryResult& rows)
 {
     const auto& selected = session.selected_table();
     std::optional<std::int64_t> total;
-    if (const TableInfo* info = session.selected_table_info())
+    if (const TableInfo* info = session.selected_table_info()) {
         total = info->row_count;
+    }
     return data_header_caption(
         selected->schema, selected->table, session.rows_offset(), rows.rows.size(), total);
 }
@@ -56,10 +57,12 @@ void DataGridView::paint(
 std::optional<GridTarget> DataGridView::hit(
     const Session& session, const GridState& grid, vorn_ui::Point point) const
 {
-    if (!session.selected_table())
+    if (!session.selected_table()) {
         return std::nullopt;
-    if (const auto& rows = session.table_rows())
+    }
+    if (const auto& rows = session.table_rows()) {
         return hit_grid(grid, *rows, point);
+    }
     return std::nullopt;
 }
 
@@ -67,8 +70,9 @@ std::optional<vorn_ui::a11y::AccessNode> DataGridView::access_node(
     const Session& session, const GridState& grid) const
 {
     const auto& rows = session.table_rows();
-    if (!session.selected_table() || !rows)
+    if (!session.selected_table() || !rows) {
         return std::nullopt;
+    }
     vorn_ui::a11y::AccessNode node;
     node.role = vorn_ui::a11y::Role::Grid;
     node.id = widget_id;

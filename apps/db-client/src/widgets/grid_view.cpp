@@ -42,13 +42,16 @@ void draw_header(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridSt
         const double left = x;
         const double right = x + widths[c];
         x = right;
-        if (right < rect.x0)
+        if (right < rect.x0) {
             continue;
-        if (left > rect.x1)
+        }
+        if (left > rect.x1) {
             break;
+        }
         std::string label = result.columns[c];
-        if (grid.sort_column() == c)
+        if (grid.sort_column() == c) {
             label += grid.ascending() ? " \u25B2" : " \u25BC";
+        }
         const double width = std::max(widths[c] - 2 * cell_padding, 1.0);
         const auto layout = ctx.text.layout(label, style, width, vorn_ui::TextWrap::Elide);
         ctx.text.draw_layout(scene, *layout,
@@ -115,18 +118,21 @@ void draw_rows(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridStat
         const std::size_t display_row = grid.row_offset() + k;
         const double top = first_top + static_cast<double>(k) * row_height;
         const vorn_ui::Rect band {rect.x0, top, rect.x1, top + row_height};
-        if (grid.hovered_row() == display_row)
+        if (grid.hovered_row() == display_row) {
             scene.fill_rect(band, colors.hover_overlay());
-        else if (display_row % 2 == 1)
+        } else if (display_row % 2 == 1) {
             scene.fill_rect(band, colors.stripe_overlay());
+        }
         // A grid not yet given this result may hold an older, longer order.
-        if (order[display_row] >= result.rows.size())
+        if (order[display_row] >= result.rows.size()) {
             continue;
+        }
         const Row& row = result.rows[order[display_row]];
         double left = first_left;
         for (std::size_t c = first_column; c < end_column; ++c) {
-            if (c < row.size())
+            if (c < row.size()) {
                 draw_cell(scene, ctx, row[c], left, widths[c], top, row_height);
+            }
             left += widths[c];
         }
     }
@@ -144,8 +150,9 @@ GridScrollBar grid_scroll_bar(const GridState& grid)
     const Rect& r = grid.rect();
     const double total = grid.total_column_width();
     const double width = r.width();
-    if (total <= width + 0.5 || width <= 0)
+    if (total <= width + 0.5 || width <= 0) {
         return {};
+    }
     GridScrollBar bar;
     bar.track = vorn_ui::Rect {r.x0, r.y1 - 4, r.x1, r.y1 - 1};
     const double track_width = bar.track.width();
@@ -160,16 +167,20 @@ GridScrollBar grid_scroll_bar(const GridState& grid)
 
 std::optional<GridTarget> hit_grid(const GridState& grid, const QueryResult& result, vorn_ui::Point point)
 {
-    if (result.columns.empty())
+    if (result.columns.empty()) {
         return std::nullopt;
-    if (const auto column = grid.header_hit(point.x, point.y))
+    }
+    if (const auto column = grid.header_hit(point.x, point.y)) {
         return GridTarget {GridTarget::Part::Header, *column};
+    }
     const GridScrollBar bar = grid_scroll_bar(grid);
     if (!bar.track.is_empty()
-        && vorn_ui::Rect {bar.track.x0, bar.track.y0 - 5, bar.track.x1, bar.track.y1 + 1}.contains(point))
+        && vorn_ui::Rect {bar.track.x0, bar.track.y0 - 5, bar.track.x1, bar.track.y1 + 1}.contains(point)) {
         return GridTarget {GridTarget::Part::ScrollBar, 0};
-    if (const auto display_row = grid.row_hit(point.x, point.y, result.rows.size()))
+    }
+    if (const auto display_row = grid.row_hit(point.x, point.y, result.rows.size())) {
         return GridTarget {GridTarget::Part::DisplayRow, *display_row};
+    }
     return std::nullopt;
 }
 
@@ -177,8 +188,9 @@ void draw_grid(
     vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridState& grid, const QueryResult& result)
 {
     const vorn_ui::Rect rect = ui_rect(grid.rect());
-    if (rect.is_empty())
+    if (rect.is_empty()) {
         return;
+    }
     const auto& colors = ctx.theme.colors;
     scene.fill_rect(rect, colors.grid_ground);
 

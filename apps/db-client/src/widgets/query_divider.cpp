@@ -26,8 +26,9 @@ void QueryDivider::apply_layout(const vorn_ui::LayoutTree&, vorn_ui::NodeId, vor
 
 void QueryDivider::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
 {
-    if (m_rect.width() <= 0 || m_rect.height() <= 0)
+    if (m_rect.width() <= 0 || m_rect.height() <= 0) {
         return;
+    }
     const vorn_ui::Point centre = m_rect.center();
     scene.fill_rect(vorn_ui::Rect {m_rect.x0 + 8, centre.y - 0.5, m_rect.x1 - 8, centre.y + 0.5},
         ctx.theme.colors.border);
@@ -38,8 +39,9 @@ void QueryDivider::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
 vorn_ui::EventResult QueryDivider::handle_event(const vorn_ui::Event& event, vorn_ui::EventContext& ctx)
 {
     const auto* key = std::get_if<vorn_ui::KeyEvent>(&event);
-    if (key == nullptr || !m_focused || key->modifiers.command() || key->modifiers.alt)
+    if (key == nullptr || !m_focused || key->modifiers.command() || key->modifiers.alt) {
         return vorn_ui::EventResult::Ignored;
+    }
     switch (key->key) {
     case vorn_ui::Key::Down:
         m_command = QueryHeightCommand::resize_by(query_height_step);
@@ -55,8 +57,9 @@ vorn_ui::EventResult QueryDivider::handle_event(const vorn_ui::Event& event, vor
         m_command = QueryHeightCommand::open_menu();
         break;
     case vorn_ui::Key::Character:
-        if (key->character != " ")
+        if (key->character != " ") {
             return vorn_ui::EventResult::Ignored;
+        }
         m_command = QueryHeightCommand::open_menu();
         break;
     default:
@@ -68,8 +71,9 @@ vorn_ui::EventResult QueryDivider::handle_event(const vorn_ui::Event& event, vor
 
 std::optional<vorn_ui::CursorShape> QueryDivider::cursor_shape(vorn_ui::Point position) const
 {
-    if (m_rect.contains(position))
+    if (m_rect.contains(position)) {
         return vorn_ui::CursorShape::RowResize;
+    }
     return std::nullopt;
 }
 
@@ -107,8 +111,9 @@ bool QueryDivider::perform_action(vorn_ui::a11y::ActionKind kind, const std::opt
 bool QueryDivider::perform_semantic_action(const vorn_ui::a11y::SemanticAction& action)
 {
     const auto kind = vorn_ui::a11y::parse_key_action_id(action.id);
-    if (!kind)
+    if (!kind) {
         return false;
+    }
     return perform_action(*kind, action.text);
 }
 

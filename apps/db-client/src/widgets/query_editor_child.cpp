@@ -61,8 +61,9 @@ bool QueryEditorChild::perform_action(vorn_ui::a11y::ActionKind kind, const std:
 bool QueryEditorChild::perform_semantic_action(const vorn_ui::a11y::SemanticAction& action)
 {
     const auto kind = vorn_ui::a11y::parse_key_action_id(action.id);
-    if (!kind)
+    if (!kind) {
         return false;
+    }
     return m_editor.perform_action(*kind, action.text);
 }
 

@@ -5,8 +5,9 @@ namespace db_client {
 QueryResizeMenu::QueryResizeMenu()
     : m_menu(widget_id)
 {
-    for (std::size_t i = 0; i < std::size(item_ids); ++i)
+    for (std::size_t i = 0; i < std::size(item_ids); ++i) {
         m_menu.push(query_resize_item_labels[i], item_ids[i]);
+    }
 }
 
 void QueryResizeMenu::open(const vorn_ui::Rect& divider, const vorn_ui::Rect& bounds)
@@ -24,8 +25,9 @@ void QueryResizeMenu::reanchor(const vorn_ui::Rect& divider, const vorn_ui::Rect
 std::optional<QueryHeightCommand> QueryResizeMenu::take_command()
 {
     const auto chosen = m_menu.take_chosen();
-    if (!chosen || *chosen >= std::size(item_ids))
+    if (!chosen || *chosen >= std::size(item_ids)) {
         return std::nullopt;
+    }
     m_last_chosen = chosen;
     return command_for_item(static_cast<QueryResizeItem>(*chosen));
 }
@@ -64,8 +66,9 @@ bool QueryResizeMenu::perform_semantic_action(const vorn_ui::a11y::SemanticActio
 {
     for (std::size_t i = 0; i < std::size(item_ids); ++i) {
         if (action.id == item_ids[i]) {
-            if (action.kind != vorn_ui::a11y::ActionKind::Default)
+            if (action.kind != vorn_ui::a11y::ActionKind::Default) {
                 return false;
+            }
             return m_menu.click_item(i);
         }
     }

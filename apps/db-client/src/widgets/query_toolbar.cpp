@@ -69,17 +69,20 @@ void QueryToolbar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, cons
 
 std::optional<QueryToolbarTarget> QueryToolbar::hit(vorn_ui::Point point) const
 {
-    if (m_buttons.run.contains(point))
+    if (m_buttons.run.contains(point)) {
         return QueryToolbarTarget::Run;
-    if (m_buttons.snippets.contains(point))
+    }
+    if (m_buttons.snippets.contains(point)) {
         return QueryToolbarTarget::Snippets;
+    }
     return std::nullopt;
 }
 
 std::optional<vorn_ui::a11y::AccessNode> QueryToolbar::access_node(bool snippets_open) const
 {
-    if (m_band.is_empty())
+    if (m_band.is_empty()) {
         return std::nullopt;
+    }
     using vorn_ui::a11y::AccessNode;
     AccessNode bar;
     bar.role = vorn_ui::a11y::Role::Toolbar;

@@ -49,15 +49,17 @@ void ResultsGridView::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, c
                 m_status_left + 12, band.y0 + (band.height() - text_layout->metrics().height) / 2.0},
             role_color(ctx.theme, status.role));
     }
-    if (const auto& result = session.query_result())
+    if (const auto& result = session.query_result()) {
         draw_grid(scene, ctx, grid, *result);
+    }
 }
 
 std::optional<GridTarget> ResultsGridView::hit(
     const Session& session, const GridState& grid, vorn_ui::Point point) const
 {
-    if (const auto& result = session.query_result())
+    if (const auto& result = session.query_result()) {
         return hit_grid(grid, *result, point);
+    }
     return std::nullopt;
 }
 
@@ -65,8 +67,9 @@ std::optional<vorn_ui::a11y::AccessNode> ResultsGridView::access_node(
     const Session& session, const GridState& grid) const
 {
     const auto& result = session.query_result();
-    if (!result)
+    if (!result) {
         return std::nullopt;
+    }
     vorn_ui::a11y::AccessNode node;
     node.role = vorn_ui::a11y::Role::Grid;
     node.id = widget_id;

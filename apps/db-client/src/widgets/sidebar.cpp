@@ -33,8 +33,9 @@ void Sidebar::layout(
 void Sidebar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Session& session,
     const PointerPosition& pointer) const
 {
-    if (!m_shown)
+    if (!m_shown) {
         return;
+    }
     const auto& theme = ctx.theme;
     const vorn_ui::Rect& bar = m_bar;
     scene.fill_rect(bar, vorn_ui::chrome::shell::panel_ground(theme));
@@ -48,12 +49,15 @@ void Sidebar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Ses
 
 std::optional<SidebarTarget> Sidebar::hit(vorn_ui::Point point) const
 {
-    if (!m_shown || !m_bar.contains(point))
+    if (!m_shown || !m_bar.contains(point)) {
         return std::nullopt;
-    if (const auto target = m_connections.hit(point))
+    }
+    if (const auto target = m_connections.hit(point)) {
         return sidebar_target(*target);
-    if (m_schema_tree.hit(point))
+    }
+    if (m_schema_tree.hit(point)) {
         return SidebarTarget {SidebarTarget::Part::SchemaTree, 0};
+    }
     return SidebarTarget {SidebarTarget::Part::Background, 0};
 }
 
@@ -66,17 +70,20 @@ std::optional<SidebarTarget> Sidebar::press(vorn_ui::Point point)
 
 std::optional<vorn_ui::a11y::AccessNode> Sidebar::access_node(const Session& session) const
 {
-    if (!m_shown)
+    if (!m_shown) {
         return std::nullopt;
+    }
     vorn_ui::a11y::AccessNode node;
     node.role = vorn_ui::a11y::Role::Navigation;
     node.id = widget_id;
     node.label = "Sidebar";
     node.bounds = m_bar;
-    if (auto list = m_connections.access_node(session.connections(), session.active()))
+    if (auto list = m_connections.access_node(session.connections(), session.active())) {
         node.children.push_back(std::move(*list));
-    if (auto tree = m_schema_tree.access_node())
+    }
+    if (auto tree = m_schema_tree.access_node()) {
         node.children.push_back(std::move(*tree));
+    }
     return node;
 }
 

@@ -33,16 +33,18 @@ void SnippetsMenu::set_button(const vorn_ui::Rect& snippets_button)
 std::optional<std::size_t> SnippetsMenu::row_at(vorn_ui::Point point) const
 {
     for (std::size_t i = 0; i < std::size(query_snippets); ++i) {
-        if (row_rect(m_panel, i).contains(point))
+        if (row_rect(m_panel, i).contains(point)) {
             return i;
+        }
     }
     return std::nullopt;
 }
 
 void SnippetsMenu::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
 {
-    if (!m_open || m_panel.width() <= 0)
+    if (!m_open || m_panel.width() <= 0) {
         return;
+    }
     const auto& colors = ctx.theme.colors;
     const double radius = std::min(std::min(m_panel.width(), m_panel.height()) / 2.0, 8.0);
     scene.fill_rounded_rect(m_panel, radius, colors.panel_ground);
@@ -51,8 +53,9 @@ void SnippetsMenu::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
     const std::optional<std::size_t> hovered = m_pointer ? row_at(*m_pointer) : std::nullopt;
     for (std::size_t i = 0; i < std::size(query_snippets); ++i) {
         const vorn_ui::Rect row = row_rect(m_panel, i);
-        if (hovered == i)
+        if (hovered == i) {
             scene.fill_rect(row, colors.hover_overlay());
+        }
         const double height = ctx.text.measure(query_snippets[i].label, style).height;
         ctx.text.draw_text(scene, query_snippets[i].label, style,
             vorn_ui::Point {row.x0 + 12, row.y0 + (row.height() - height) / 2.0}, colors.text_primary);

@@ -20,8 +20,9 @@ std::string column_name_text(const ColumnInfo& column)
 std::string column_type_text(const ColumnInfo& column)
 {
     std::string type = column.data_type.empty() ? std::string("(no declared type)") : column.data_type;
-    if (column.not_null)
+    if (column.not_null) {
         type += "  NOT NULL";
+    }
     return type;
 }
 
@@ -40,8 +41,9 @@ void StructurePanel::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, co
     using vorn_ui::TextStyle;
     const auto& theme = ctx.theme;
     const vorn_ui::Rect& panel = m_panel;
-    if (panel.is_empty())
+    if (panel.is_empty()) {
         return;
+    }
     const TableInfo* info = session.selected_table_info();
     if (info == nullptr) {
         ctx.text.draw_text(scene, "Select a table to inspect its structure.", TextStyle {14.0},
@@ -71,8 +73,9 @@ void StructurePanel::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, co
     const double line = std::max(ctx.text.line_height(name_style), 20.0) + 4;
     // Only the lines that start inside the card are shaped.
     for (const ColumnInfo& column : info->columns) {
-        if (y > panel.y1)
+        if (y > panel.y1) {
             break;
+        }
         const auto name_layout
             = ctx.text.layout(column_name_text(column), name_style, name_width, vorn_ui::TextWrap::Elide);
         ctx.text.draw_layout(scene, *name_layout, Point {panel.x0 + 16, y}, theme.colors.text_primary);
@@ -92,8 +95,9 @@ bool StructurePanel::hit(vorn_ui::Point point) const
 std::optional<vorn_ui::a11y::AccessNode> StructurePanel::access_node(const Session& session) const
 {
     const TableInfo* info = session.selected_table_info();
-    if (info == nullptr || m_panel.is_empty())
+    if (info == nullptr || m_panel.is_empty()) {
         return std::nullopt;
+    }
     vorn_ui::a11y::AccessNode region;
     region.role = vorn_ui::a11y::Role::Region;
     region.id = widget_id;

@@ -37,8 +37,9 @@ std::vector<vorn_ui::Rect> tab_rects(
     tabs.reserve(tab_specs.size());
     const Rect& content = layout.content;
     double x = content.x0 + 8;
-    if (sidebar_toggle_shown(layout, reveal))
+    if (sidebar_toggle_shown(layout, reveal)) {
         x += metrics.square_button_size + 14;
+    }
     for (const TabSpec& spec : tab_specs) {
         const double width = text.measure(spec.label, tab_label_style).width + 28;
         tabs.push_back(vorn_ui::Rect {x, content.y0 + 6, x + width, content.y0 + metrics.top_bar_height - 6});
@@ -67,10 +68,11 @@ void TabBar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Sess
     for (std::size_t i = 0; i < m_tabs.size() && i < tab_specs.size(); ++i) {
         const vorn_ui::Rect& tab = m_tabs[i];
         const bool is_active = tab_specs[i].tab == active;
-        if (is_active)
+        if (is_active) {
             scene.fill_rounded_rect(tab, corner_radius(tab, 6), theme.colors.selection());
-        else if (pointer_within(pointer, tab))
+        } else if (pointer_within(pointer, tab)) {
             scene.fill_rounded_rect(tab, corner_radius(tab, 6), theme.colors.hover_overlay());
+        }
         draw_centred_text(scene, ctx.text, tab_specs[i].label, tab_label_style, tab.x0 + 14, tab.y0, tab.y1,
             is_active ? theme.colors.text_primary : theme.colors.text_muted);
     }
@@ -88,16 +90,18 @@ void TabBar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Sess
 std::optional<WorkspaceTab> TabBar::hit(vorn_ui::Point point) const
 {
     for (std::size_t i = 0; i < m_tabs.size() && i < tab_specs.size(); ++i) {
-        if (m_tabs[i].contains(point))
+        if (m_tabs[i].contains(point)) {
             return tab_specs[i].tab;
+        }
     }
     return std::nullopt;
 }
 
 std::optional<vorn_ui::a11y::AccessNode> TabBar::access_node(WorkspaceTab active) const
 {
-    if (m_tabs.empty())
+    if (m_tabs.empty()) {
         return std::nullopt;
+    }
     vorn_ui::a11y::AccessNode list;
     list.role = vorn_ui::a11y::Role::TabList;
     list.label = "Workspace views";

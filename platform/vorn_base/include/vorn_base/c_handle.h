@@ -11,14 +11,15 @@
 
 namespace vorn {
 
-/// A deleter that hands a non-null handle to the C library's release function `Release`.
+/// A deleter that hands a non-null handle to the C library's release function `Release`; whatever that
+/// function returns is ignored.
 template <auto Release>
 struct Free {
     template <typename T>
     void operator()(T* handle) const
     {
         if (handle != nullptr) {
-            Release(handle);
+            static_cast<void>(Release(handle));
         }
     }
 };

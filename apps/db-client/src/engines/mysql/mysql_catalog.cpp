@@ -44,8 +44,9 @@ public:
     std::string text(std::size_t index, std::string_view what)
     {
         const MysqlValue* value = at(index, what);
-        if (value == nullptr)
+        if (value == nullptr) {
             return {};
+        }
         auto text = mysql_value_text(*value);
         if (!text) {
             note(fmt::format("Unreadable catalog value: {} is NULL", what));
@@ -57,8 +58,9 @@ public:
     std::int64_t integer(std::size_t index, std::string_view what)
     {
         const MysqlValue* value = at(index, what);
-        if (value == nullptr)
+        if (value == nullptr) {
             return 0;
+        }
         const auto integer = mysql_value_integer(*value);
         if (!integer) {
             note(fmt::format("Unreadable catalog value: {} is not an integer", what));
@@ -70,16 +72,18 @@ public:
     /// Success, or the first value that could not be read.
     Result<void> status() const
     {
-        if (m_error)
+        if (m_error) {
             return fail(*m_error);
+        }
         return {};
     }
 
 private:
     const MysqlValue* at(std::size_t index, std::string_view what)
     {
-        if (m_error)
+        if (m_error) {
             return nullptr;
+        }
         if (index >= m_values.size()) {
             note(fmt::format("Unreadable catalog value: {} is missing", what));
             return nullptr;
@@ -89,8 +93,9 @@ private:
 
     void note(std::string error)
     {
-        if (!m_error)
+        if (!m_error) {
             m_error = std::move(error);
+        }
     }
 
     const std::vector<MysqlValue>& m_values;
@@ -114,22 +119,26 @@ public:
     Result<SchemaCatalog> load()
     {
         auto schema_name = current_database();
-        if (!schema_name)
+        if (!schema_name) {
             return pass_error(schema_name);
+        }
         auto tables = list_tables();
-        if (!tables)
+        if (!tables) {
             return pass_error(tables);
+        }
 
         SchemaCatalog catalog;
         catalog.push_back(SchemaInfo {std::move(*schema_name), {}});
         if (!tables->empty()) {
-            if (auto prepared = prepare_statements(); !prepared)
+            if (auto prepared = prepare_statements(); !prepared) {
                 return pass_error(prepared);
+            }
         }
         for (TableEntry& entry : *tables) {
             auto table = load_table(std::move(entry));
-            if (!table)
+            if (!table) {
                 return pass_error(table);
+            }
             append_to_schema(catalog, catalog.front().name, std::move(*table));
         }
         return catalog;
@@ -138,54 +147,65 @@ public:
 private:
     Result<void> prepare_statements()
     {
-        if (auto prepared = m_columns.prepare(COLUMNS_SQL); !prepared)
+        if (auto prepared = m_columns.prepare(COLUMNS_SQL); !prepared) {
             return prepared;
-        if (auto prepared = m_foreign_keys.prepare(FOREIGN_KEYS_SQL); !prepared)
+        }
+        if (auto prepared = m_foreign_keys.prepare(FOREIGN_KEYS_SQL); !prepared) {
             return prepared;
+        }
         return m_indexes.prepare(INDEXES_SQL);
     }
 
     Result<std::string> current_database()
     {
         TextQuery query(m_connection);
-        if (auto started = query.start("SELECT DATABASE()"); !started)
+        if (auto started = query.start("SELECT DATABASE()"); !started) {
             return pass_error(started);
+        }
         std::optional<std::string> name;
         auto fetched = query.next_row();
-        if (!fetched)
+        if (!fetched) {
             return pass_error(fetched);
+        }
         if (*fetched) {
             CatalogRow row(query.row());
             name = row.optional_text(0, "DATABASE()");
-            if (auto read = row.status(); !read)
+            if (auto read = row.status(); !read) {
                 return pass_error(read);
+            }
         }
-        if (auto finished = query.finish(); !finished)
+        if (auto finished = query.finish(); !finished) {
             return pass_error(finished);
+        }
         return name.value_or(std::string(NO_DATABASE_SCHEMA));
     }
 
     Result<std::vector<TableEntry>> list_tables()
     {
         TextQuery query(m_connection);
-        if (auto started = query.start(TABLES_SQL); !started)
+        if (auto started = query.start(TABLES_SQL); !started) {
             return pass_error(started);
+        }
         std::vector<TableEntry> tables;
         while (true) {
             auto fetched = query.next_row();
-            if (!fetched)
+            if (!fetched) {
                 return pass_error(fetched);
-            if (!*fetched)
+            }
+            if (!*fetched) {
                 break;
+            }
             CatalogRow row(query.row());
             std::string name = row.text(0, "tables.table_name");
             const bool is_view = row.text(1, "tables.table_type") == "VIEW";
-            if (auto read = row.status(); !read)
+            if (auto read = row.status(); !read) {
                 return pass_error(read);
+            }
             tables.push_back(TableEntry {std::move(name), is_view});
         }
-        if (auto finished = query.finish(); !finished)
+        if (auto finished = query.finish(); !finished) {
             return pass_error(finished);
+        }
         return tables;
     }
 
@@ -193,47 +213,56 @@ private:
     {
         TableInfo table;
         table.is_view = entry.is_view;
-        if (auto columns = read_columns(entry.name); columns)
+        if (auto columns = read_columns(entry.name); columns) {
             table.columns = std::move(*columns);
-        else
+        } else {
             return pass_error(columns);
-        if (auto keys = read_foreign_keys(entry.name); keys)
+        }
+        if (auto keys = read_foreign_keys(entry.name); keys) {
             table.foreign_keys = std::move(*keys);
-        else
+        } else {
             return pass_error(keys);
-        if (auto indexes = read_indexes(entry.name); indexes)
+        }
+        if (auto indexes = read_indexes(entry.name); indexes) {
             table.indexes = std::move(*indexes);
-        else
+        } else {
             return pass_error(indexes);
-        if (!table.is_view)
+        }
+        if (!table.is_view) {
             table.row_count = count_rows(entry.name);
+        }
         table.name = std::move(entry.name);
         return table;
     }
 
     Result<std::vector<ColumnInfo>> read_columns(std::string_view table)
     {
-        if (auto executed = m_columns.execute(table); !executed)
+        if (auto executed = m_columns.execute(table); !executed) {
             return pass_error(executed);
+        }
         std::vector<ColumnInfo> columns;
         while (true) {
             auto fetched = m_columns.next_row();
-            if (!fetched)
+            if (!fetched) {
                 return pass_error(fetched);
-            if (!*fetched)
+            }
+            if (!*fetched) {
                 break;
+            }
             CatalogRow row(m_columns.row());
             std::string name = row.text(0, "columns.column_name");
             std::string type = row.text(1, "columns.column_type");
             const bool not_null = row.text(2, "columns.is_nullable") == "NO";
             const bool primary_key = row.text(3, "columns.column_key") == "PRI";
             std::optional<std::string> default_value = row.optional_text(4, "columns.column_default");
-            if (auto read = row.status(); !read)
+            if (auto read = row.status(); !read) {
                 return pass_error(read);
+            }
             // MariaDB reports "no default" as the text NULL where MySQL reports SQL NULL; a default
             // that really is the text 'NULL' comes quoted.
-            if (default_value == "NULL")
+            if (default_value == "NULL") {
                 default_value.reset();
+            }
             columns.push_back(make_column(
                 std::move(name), std::move(type), std::move(default_value), not_null, primary_key));
         }
@@ -242,22 +271,26 @@ private:
 
     Result<std::vector<ForeignKeyInfo>> read_foreign_keys(std::string_view table)
     {
-        if (auto executed = m_foreign_keys.execute(table); !executed)
+        if (auto executed = m_foreign_keys.execute(table); !executed) {
             return pass_error(executed);
+        }
         std::vector<ForeignKeyInfo> keys;
         while (true) {
             auto fetched = m_foreign_keys.next_row();
-            if (!fetched)
+            if (!fetched) {
                 return pass_error(fetched);
-            if (!*fetched)
+            }
+            if (!*fetched) {
                 break;
+            }
             CatalogRow row(m_foreign_keys.row());
             ForeignKeyInfo key;
             key.column = row.text(0, "key_column_usage.column_name");
             key.referenced_table = row.text(1, "key_column_usage.referenced_table_name");
             key.referenced_column = row.text(2, "key_column_usage.referenced_column_name");
-            if (auto read = row.status(); !read)
+            if (auto read = row.status(); !read) {
                 return pass_error(read);
+            }
             keys.push_back(std::move(key));
         }
         return keys;
@@ -265,21 +298,25 @@ private:
 
     Result<std::vector<IndexInfo>> read_indexes(std::string_view table)
     {
-        if (auto executed = m_indexes.execute(table); !executed)
+        if (auto executed = m_indexes.execute(table); !executed) {
             return pass_error(executed);
+        }
         std::vector<IndexInfo> indexes;
         while (true) {
             auto fetched = m_indexes.next_row();
-            if (!fetched)
+            if (!fetched) {
                 return pass_error(fetched);
-            if (!*fetched)
+            }
+            if (!*fetched) {
                 break;
+            }
             CatalogRow row(m_indexes.row());
             const std::string index_name = row.text(0, "statistics.index_name");
             const bool unique = row.integer(1, "statistics.non_unique") == 0;
             std::string column = row.text(2, "statistics.column_name");
-            if (auto read = row.status(); !read)
+            if (auto read = row.status(); !read) {
                 return pass_error(read);
+            }
             fold_index_row(indexes, index_name, std::move(column), unique);
         }
         return indexes;
@@ -291,14 +328,17 @@ private:
     {
         TextQuery query(m_connection);
         const std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(EngineKind::MySQL, table);
-        if (!query.start(sql))
+        if (!query.start(sql)) {
             return std::nullopt;
+        }
         auto fetched = query.next_row();
-        if (!fetched || !*fetched || query.row().empty())
+        if (!fetched || !*fetched || query.row().empty()) {
             return std::nullopt;
+        }
         const auto count = mysql_value_integer(query.row().front());
-        if (!query.finish())
+        if (!query.finish()) {
             return std::nullopt;
+        }
         return count;
     }
 
@@ -312,8 +352,9 @@ private:
 
 Result<SchemaCatalog> MysqlConnection::load_catalog()
 {
-    if (auto ready = prepare_library_for_this_thread(); !ready)
+    if (auto ready = prepare_library_for_this_thread(); !ready) {
         return pass_error(ready);
+    }
     CatalogLoader loader(m_connection.get());
     return loader.load();
 }

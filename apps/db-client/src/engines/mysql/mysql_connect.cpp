@@ -44,8 +44,9 @@ const char* null_when_empty(const std::string& text)
 Result<void> prepare_library_for_this_thread()
 {
     static const bool library_ready = mysql_library_init(0, nullptr, nullptr) == 0;
-    if (!library_ready)
+    if (!library_ready) {
         return fail("The MySQL client library could not be initialised");
+    }
     thread_local const LibraryThreadScope thread_scope;
     static_cast<void>(thread_scope);
     return {};
@@ -54,26 +55,30 @@ Result<void> prepare_library_for_this_thread()
 std::string library_error(MYSQL* connection)
 {
     const char* message = mysql_error(connection);
-    if (message == nullptr || *message == '\0')
+    if (message == nullptr || *message == '\0') {
         return fmt::format("MySQL error {}", mysql_errno(connection));
+    }
     return lossy_utf8(message);
 }
 
 std::string statement_error(MYSQL_STMT* statement)
 {
     const char* message = mysql_stmt_error(statement);
-    if (message == nullptr || *message == '\0')
+    if (message == nullptr || *message == '\0') {
         return fmt::format("MySQL error {}", mysql_stmt_errno(statement));
+    }
     return lossy_utf8(message);
 }
 
 Result<MysqlHandle> connect(const MysqlOptions& options)
 {
-    if (auto ready = prepare_library_for_this_thread(); !ready)
+    if (auto ready = prepare_library_for_this_thread(); !ready) {
         return pass_error(ready);
+    }
     MysqlHandle connection(mysql_init(nullptr));
-    if (!connection)
+    if (!connection) {
         return fail("Out of memory while opening a MySQL connection");
+    }
 
     const unsigned int protocol = MYSQL_PROTOCOL_TCP;
     const unsigned int connect_timeout = MYSQL_CONNECT_TIMEOUT_SECONDS;
@@ -83,14 +88,16 @@ Result<MysqlHandle> connect(const MysqlOptions& options)
         && mysql_options(connection.get(), MYSQL_OPT_SSL_ENFORCE, &off) == 0
         && mysql_options(connection.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) == 0
         && mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0;
-    if (!options_taken)
+    if (!options_taken) {
         return fail("The MySQL client library refused a connection option");
+    }
 
     if (mysql_real_connect(connection.get(), options.host.c_str(), null_when_empty(options.user),
             null_when_empty(options.password), null_when_empty(options.database), options.port, nullptr,
             CLIENT_MULTI_RESULTS)
-        == nullptr)
+        == nullptr) {
         return fail(library_error(connection.get()));
+    }
     return connection;
 }
 
@@ -108,8 +115,9 @@ Result<std::unique_ptr<LiveConnection>> open_mysql(const ConnectionRecord& setti
 {
     auto options = std::make_shared<const MysqlOptions>(mysql_options_for(settings));
     auto connection = mysql_detail::connect(*options);
-    if (!connection)
+    if (!connection) {
         return pass_error(connection);
+    }
     return std::make_unique<mysql_detail::MysqlConnection>(std::move(*connection), std::move(options));
 }
 

@@ -120,8 +120,9 @@ private:
 
         MysqlValue value() const
         {
-            if (is_null != 0)
+            if (is_null != 0) {
                 return MysqlNull {};
+            }
             switch (bound) {
             case Bound::Signed:
                 return signed_value;

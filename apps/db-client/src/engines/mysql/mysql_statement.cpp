@@ -16,13 +16,15 @@ TextQuery::TextQuery(MYSQL* connection)
 
 Result<void> TextQuery::start(std::string_view sql)
 {
-    if (mysql_real_query(m_connection, sql.data(), sql.size()) != 0)
+    if (mysql_real_query(m_connection, sql.data(), sql.size()) != 0) {
         return fail(library_error(m_connection));
+    }
     m_started = true;
     m_result.reset(mysql_use_result(m_connection));
     if (!m_result) {
-        if (mysql_field_count(m_connection) != 0)
+        if (mysql_field_count(m_connection) != 0) {
             return fail(library_error(m_connection));
+        }
         const my_ulonglong affected = mysql_affected_rows(m_connection);
         m_affected_rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
     }
@@ -32,50 +34,57 @@ Result<void> TextQuery::start(std::string_view sql)
 std::vector<std::string> TextQuery::column_names() const
 {
     std::vector<std::string> names;
-    if (!m_result)
+    if (!m_result) {
         return names;
+    }
     const unsigned int count = mysql_num_fields(m_result.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(m_result.get());
     names.reserve(count);
-    for (unsigned int i = 0; i < count; ++i)
+    for (unsigned int i = 0; i < count; ++i) {
         names.push_back(lossy_utf8(std::string_view(fields[i].name, fields[i].name_length)));
+    }
     return names;
 }
 
 // Fetches the next row of the first result set into row(). False at its end.
 Result<bool> TextQuery::next_row()
 {
-    if (!m_result || m_first_result_read)
+    if (!m_result || m_first_result_read) {
         return false;
+    }
     const MYSQL_ROW row = mysql_fetch_row(m_result.get());
     if (row == nullptr) {
         m_first_result_read = true;
-        if (mysql_errno(m_connection) != 0)
+        if (mysql_errno(m_connection) != 0) {
             return fail(library_error(m_connection));
+        }
         return false;
     }
     const unsigned long* lengths = mysql_fetch_lengths(m_result.get());
     const unsigned int count = mysql_num_fields(m_result.get());
     m_row.clear();
     for (unsigned int i = 0; i < count; ++i) {
-        if (row[i] == nullptr)
+        if (row[i] == nullptr) {
             m_row.emplace_back(MysqlNull {});
-        else
+        } else {
             m_row.emplace_back(std::string_view(row[i], lengths[i]));
+        }
     }
     return true;
 }
 
 Result<void> TextQuery::finish()
 {
-    if (!m_started || m_finished)
+    if (!m_started || m_finished) {
         return {};
+    }
     m_finished = true;
     if (m_result) {
         if (!m_first_result_read) {
             while (mysql_fetch_row(m_result.get()) != nullptr) { }
-            if (mysql_errno(m_connection) != 0)
+            if (mysql_errno(m_connection) != 0) {
                 return fail(library_error(m_connection));
+            }
         }
         m_result.reset();
     }
@@ -86,15 +95,18 @@ Result<void> TextQuery::discard_further_results(MYSQL* connection)
 {
     while (mysql_more_results(connection)) {
         const int status = mysql_next_result(connection);
-        if (status > 0)
+        if (status > 0) {
             return fail(library_error(connection));
-        if (status < 0)
+        }
+        if (status < 0) {
             break;
+        }
         const ResultHandle extra(mysql_use_result(connection));
         if (extra) {
             while (mysql_fetch_row(extra.get()) != nullptr) { }
-            if (mysql_errno(connection) != 0)
+            if (mysql_errno(connection) != 0) {
                 return fail(library_error(connection));
+            }
         } else if (mysql_field_count(connection) != 0) {
             return fail(library_error(connection));
         }
@@ -105,41 +117,50 @@ Result<void> TextQuery::discard_further_results(MYSQL* connection)
 Result<QueryResult> MysqlConnection::run_statement(std::string_view sql)
 {
     const std::string_view statement = trim_statement(sql);
-    if (statement.empty())
+    if (statement.empty()) {
         return QueryResult {};
-    if (auto ready = prepare_library_for_this_thread(); !ready)
+    }
+    if (auto ready = prepare_library_for_this_thread(); !ready) {
         return pass_error(ready);
+    }
 
     const Stopwatch stopwatch;
     TextQuery query(m_connection.get());
-    if (auto started = query.start(statement); !started)
+    if (auto started = query.start(statement); !started) {
         return pass_error(started);
+    }
     if (!query.has_result_set()) {
         QueryResult result = affected_rows_result(query.affected_rows(), stopwatch);
-        if (auto finished = query.finish(); !finished)
+        if (auto finished = query.finish(); !finished) {
             return pass_error(finished);
+        }
         return result;
     }
 
     RowCollector rows(query.column_names());
     while (true) {
         auto fetched = query.next_row();
-        if (!fetched)
+        if (!fetched) {
             return pass_error(fetched);
-        if (!*fetched || !rows.accepts_another_row())
+        }
+        if (!*fetched || !rows.accepts_another_row()) {
             break;
+        }
         Row row;
         row.reserve(query.row().size());
-        for (const MysqlValue& value : query.row())
+        for (const MysqlValue& value : query.row()) {
             row.push_back(mysql_value_cell(value));
-        if (!rows.add(std::move(row)))
+        }
+        if (!rows.add(std::move(row))) {
             break;
+        }
     }
     QueryResult result = rows.finish(stopwatch);
     // The rest of the result, and any further results, are read and discarded here; an error on
     // the way (a cancellation arriving late, a failing later statement of a CALL) is the outcome.
-    if (auto finished = query.finish(); !finished)
+    if (auto finished = query.finish(); !finished) {
         return pass_error(finished);
+    }
     return result;
 }
 

@@ -15,25 +15,31 @@ PreparedQuery::PreparedQuery(MYSQL* connection)
 Result<void> PreparedQuery::prepare(std::string_view sql)
 {
     m_statement.reset(mysql_stmt_init(m_connection));
-    if (!m_statement)
+    if (!m_statement) {
         return fail(library_error(m_connection));
-    if (mysql_stmt_prepare(m_statement.get(), sql.data(), sql.size()) != 0)
+    }
+    if (mysql_stmt_prepare(m_statement.get(), sql.data(), sql.size()) != 0) {
         return fail(statement_error(m_statement.get()));
-    if (mysql_stmt_param_count(m_statement.get()) != 1)
+    }
+    if (mysql_stmt_param_count(m_statement.get()) != 1) {
         return fail("A catalog statement must take exactly one parameter");
+    }
     const ResultHandle metadata(mysql_stmt_result_metadata(m_statement.get()));
-    if (!metadata)
+    if (!metadata) {
         return fail(statement_error(m_statement.get()));
+    }
 
     const unsigned int count = mysql_num_fields(metadata.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(metadata.get());
     // Sized once: the binds point into these buffers.
     m_buffers = std::vector<ColumnBuffer>(count);
     m_binds = std::vector<MYSQL_BIND>(count);
-    for (unsigned int i = 0; i < count; ++i)
+    for (unsigned int i = 0; i < count; ++i) {
         bind_column(fields[i], m_buffers[i], m_binds[i]);
-    if (mysql_stmt_bind_result(m_statement.get(), m_binds.data()) != 0)
+    }
+    if (mysql_stmt_bind_result(m_statement.get(), m_binds.data()) != 0) {
         return fail(statement_error(m_statement.get()));
+    }
     return {};
 }
 
@@ -47,8 +53,9 @@ Result<void> PreparedQuery::execute(std::string_view parameter)
     bind.buffer = m_parameter.data();
     bind.buffer_length = m_parameter_length;
     bind.length = &m_parameter_length;
-    if (mysql_stmt_bind_param(m_statement.get(), &bind) != 0 || mysql_stmt_execute(m_statement.get()) != 0)
+    if (mysql_stmt_bind_param(m_statement.get(), &bind) != 0 || mysql_stmt_execute(m_statement.get()) != 0) {
         return fail(statement_error(m_statement.get()));
+    }
     return {};
 }
 
@@ -56,22 +63,26 @@ Result<void> PreparedQuery::execute(std::string_view parameter)
 Result<bool> PreparedQuery::next_row()
 {
     if (m_rebind) {
-        if (mysql_stmt_bind_result(m_statement.get(), m_binds.data()) != 0)
+        if (mysql_stmt_bind_result(m_statement.get(), m_binds.data()) != 0) {
             return fail(statement_error(m_statement.get()));
+        }
         m_rebind = false;
     }
     const int status = mysql_stmt_fetch(m_statement.get());
-    if (status == MYSQL_NO_DATA)
+    if (status == MYSQL_NO_DATA) {
         return false;
+    }
     if (status == MYSQL_DATA_TRUNCATED) {
-        if (auto refetched = refetch_truncated_columns(); !refetched)
+        if (auto refetched = refetch_truncated_columns(); !refetched) {
             return pass_error(refetched);
+        }
     } else if (status != 0) {
         return fail(statement_error(m_statement.get()));
     }
     m_row.clear();
-    for (const ColumnBuffer& buffer : m_buffers)
+    for (const ColumnBuffer& buffer : m_buffers) {
         m_row.push_back(buffer.value());
+    }
     return true;
 }
 
@@ -143,15 +154,18 @@ Result<void> PreparedQuery::refetch_truncated_columns()
 {
     for (std::size_t i = 0; i < m_buffers.size(); ++i) {
         ColumnBuffer& buffer = m_buffers[i];
-        if (buffer.error == 0 || buffer.is_null != 0)
+        if (buffer.error == 0 || buffer.is_null != 0) {
             continue;
-        if (buffer.bound != Bound::Bytes || buffer.length <= buffer.bytes.size())
+        }
+        if (buffer.bound != Bound::Bytes || buffer.length <= buffer.bytes.size()) {
             return fail("A catalog value does not fit its type");
+        }
         buffer.bytes.resize(buffer.length);
         m_binds[i].buffer = buffer.bytes.data();
         m_binds[i].buffer_length = buffer.length;
-        if (mysql_stmt_fetch_column(m_statement.get(), &m_binds[i], static_cast<unsigned int>(i), 0) != 0)
+        if (mysql_stmt_fetch_column(m_statement.get(), &m_binds[i], static_cast<unsigned int>(i), 0) != 0) {
             return fail(statement_error(m_statement.get()));
+        }
         m_rebind = true;
     }
     return {};

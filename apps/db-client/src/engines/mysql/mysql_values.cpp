@@ -26,11 +26,13 @@ constexpr auto INT64_LIMIT = static_cast<std::uint64_t>(std::numeric_limits<std:
 std::string format_mysql_datetime(const MysqlDateTime& value)
 {
     std::string text = fmt::format("{:04}-{:02}-{:02}", value.year, value.month, value.day);
-    if (value.hour == 0 && value.minute == 0 && value.second == 0 && value.microsecond == 0)
+    if (value.hour == 0 && value.minute == 0 && value.second == 0 && value.microsecond == 0) {
         return text;
+    }
     fmt::format_to(std::back_inserter(text), " {:02}:{:02}:{:02}", value.hour, value.minute, value.second);
-    if (value.microsecond != 0)
+    if (value.microsecond != 0) {
         fmt::format_to(std::back_inserter(text), ".{:06}", value.microsecond);
+    }
     return text;
 }
 
@@ -40,8 +42,9 @@ std::string format_mysql_time(const MysqlTime& value)
     const std::uint64_t hours = std::uint64_t {value.days} * 24 + value.hours;
     std::string text
         = fmt::format("{}{:02}:{:02}:{:02}", value.negative ? "-" : "", hours, value.minutes, value.seconds);
-    if (value.microseconds != 0)
+    if (value.microseconds != 0) {
         fmt::format_to(std::back_inserter(text), ".{:06}", value.microseconds);
+    }
     return text;
 }
 
@@ -50,14 +53,16 @@ Cell mysql_value_cell(const MysqlValue& value)
     return std::visit(Overloaded {
                           [](const MysqlNull&) { return Cell::null(); },
                           [](std::string_view bytes) {
-                              if (is_valid_utf8(bytes))
+                              if (is_valid_utf8(bytes)) {
                                   return Cell::text(truncate_cell_text(std::string(bytes)));
+                              }
                               return Cell::bytes(bytes.size());
                           },
                           [](std::int64_t number) { return Cell::integer(number); },
                           [](std::uint64_t number) {
-                              if (number <= INT64_LIMIT)
+                              if (number <= INT64_LIMIT) {
                                   return Cell::integer(static_cast<std::int64_t>(number));
+                              }
                               return Cell::text(fmt::format("{}", number));
                           },
                           [](float number) { return Cell::real(static_cast<double>(number)); },
@@ -70,31 +75,37 @@ Cell mysql_value_cell(const MysqlValue& value)
 
 std::optional<std::string> mysql_value_text(const MysqlValue& value)
 {
-    if (std::holds_alternative<MysqlNull>(value))
+    if (std::holds_alternative<MysqlNull>(value)) {
         return std::nullopt;
-    if (const auto* bytes = std::get_if<std::string_view>(&value))
+    }
+    if (const auto* bytes = std::get_if<std::string_view>(&value)) {
         return lossy_utf8(*bytes);
+    }
     return display_text(mysql_value_cell(value));
 }
 
 std::optional<std::int64_t> mysql_value_integer(const MysqlValue& value)
 {
-    if (const auto* number = std::get_if<std::int64_t>(&value))
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
         return *number;
+    }
     if (const auto* number = std::get_if<std::uint64_t>(&value)) {
-        if (*number <= INT64_LIMIT)
+        if (*number <= INT64_LIMIT) {
             return static_cast<std::int64_t>(*number);
+        }
         return std::nullopt;
     }
     if (const auto* bytes = std::get_if<std::string_view>(&value)) {
-        if (bytes->empty())
+        if (bytes->empty()) {
             return std::nullopt;
+        }
         // from_chars takes exactly an optional "-" and digits: no "+", no spaces.
         std::int64_t parsed = 0;
         const char* const end = bytes->data() + bytes->size();
         const auto [stop, error] = std::from_chars(bytes->data(), end, parsed);
-        if (error != std::errc() || stop != end)
+        if (error != std::errc() || stop != end) {
             return std::nullopt;
+        }
         return parsed;
     }
     return std::nullopt;

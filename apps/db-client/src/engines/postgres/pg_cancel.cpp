@@ -15,8 +15,9 @@ std::shared_ptr<CancelHandle> PgConnection::cancel_handle()
     // The token is taken now, on the worker thread, and owned by the delivery from then on.
     std::shared_ptr<PGcancel> token(PQgetCancel(m_conn.get()), PQfreeCancel);
     return std::make_shared<DetachedCancel>(PG_CANCEL_THREAD_NAME, [token] {
-        if (!token)
+        if (!token) {
             return;
+        }
         char error[256];
         // Nothing useful can be done with a failure: the statement simply runs on.
         static_cast<void>(PQcancel(token.get(), error, sizeof error));

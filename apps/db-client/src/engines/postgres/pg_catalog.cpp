@@ -61,13 +61,16 @@ Result<SchemaCatalog> PgConnection::load_catalog()
 Result<SchemaCatalog> PgConnection::load_catalog_guarded()
 {
     const bool in_transaction = PQtransactionStatus(conn()) == PQTRANS_INTRANS;
-    if (!in_transaction)
+    if (!in_transaction) {
         return read_catalog(false);
-    if (auto begun = command(fmt::format("SAVEPOINT {}", CATALOG_SAVEPOINT)); !begun)
+    }
+    if (auto begun = command(fmt::format("SAVEPOINT {}", CATALOG_SAVEPOINT)); !begun) {
         return pass_error(begun);
+    }
     auto catalog = read_catalog(true);
-    if (!catalog)
+    if (!catalog) {
         static_cast<void>(command(fmt::format("ROLLBACK TO SAVEPOINT {}", CATALOG_SAVEPOINT)));
+    }
     static_cast<void>(command(fmt::format("RELEASE SAVEPOINT {}", CATALOG_SAVEPOINT)));
     return catalog;
 }
@@ -75,8 +78,9 @@ Result<SchemaCatalog> PgConnection::load_catalog_guarded()
 Result<SchemaCatalog> PgConnection::read_catalog(bool in_transaction)
 {
     auto tables = query(TABLES_SQL, {});
-    if (!tables)
+    if (!tables) {
         return pass_error(tables);
+    }
     SchemaCatalog catalog;
     const int table_count = PQntuples(tables->get());
     for (int row = 0; row < table_count; ++row) {
@@ -84,8 +88,9 @@ Result<SchemaCatalog> PgConnection::read_catalog(bool in_transaction)
         const std::string name = PQgetvalue(tables->get(), row, 1);
         const bool is_view = std::string_view(PQgetvalue(tables->get(), row, 2)) == "VIEW";
         auto table = read_table(schema, name, is_view, in_transaction);
-        if (!table)
+        if (!table) {
             return pass_error(table);
+        }
         append_to_schema(catalog, lossy_utf8(schema), std::move(*table));
     }
     return catalog;
@@ -100,24 +105,27 @@ Result<TableInfo> PgConnection::read_table(
     table.is_view = is_view;
 
     auto details = table_details(params);
-    if (!details)
+    if (!details) {
         return pass_error(details);
+    }
     const PGresult* primary_key = (*details)[0].get();
     const PGresult* columns = (*details)[1].get();
     const PGresult* foreign_keys = (*details)[2].get();
     const PGresult* indexes = (*details)[3].get();
 
     std::vector<std::string> key_columns;
-    for (int row = 0; row < PQntuples(primary_key); ++row)
+    for (int row = 0; row < PQntuples(primary_key); ++row) {
         key_columns.push_back(field_text(primary_key, row, 0));
+    }
 
     for (int row = 0; row < PQntuples(columns); ++row) {
         const PGresult* result = columns;
         std::string column_name = field_text(result, row, 0);
         const bool primary = std::ranges::find(key_columns, column_name) != key_columns.end();
         std::optional<std::string> default_value;
-        if (!PQgetisnull(result, row, 3))
+        if (!PQgetisnull(result, row, 3)) {
             default_value = field_text(result, row, 3);
+        }
         table.columns.push_back(make_column(std::move(column_name), field_text(result, row, 1),
             std::move(default_value), std::string_view(PQgetvalue(result, row, 2)) == "NO", primary));
     }
@@ -131,13 +139,15 @@ Result<TableInfo> PgConnection::read_table(
     for (int row = 0; row < PQntuples(indexes); ++row) {
         const PGresult* result = indexes;
         const auto unique = parse_bool(PQgetvalue(result, row, 1));
-        if (!unique)
+        if (!unique) {
             return pass_error(unique);
+        }
         fold_index_row(table.indexes, field_text(result, row, 0), field_text(result, row, 2), *unique);
     }
 
-    if (!is_view)
+    if (!is_view) {
         table.row_count = count_rows(schema, name, in_transaction);
+    }
     return table;
 }
 
@@ -147,8 +157,9 @@ Result<std::vector<PgResultHandle>> PgConnection::table_details(const std::vecto
         = {&PRIMARY_KEY, &COLUMNS, &FOREIGN_KEYS, &INDEXES};
     for (int attempt = 0; attempt < 2; ++attempt) {
         for (const NamedStatement* statement : STATEMENTS) {
-            if (auto ready = ensure_prepared(*statement); !ready)
+            if (auto ready = ensure_prepared(*statement); !ready) {
                 return pass_error(ready);
+            }
         }
         auto results = pipeline(STATEMENTS.size(), [&] {
             return std::ranges::all_of(STATEMENTS, [&](const NamedStatement* statement) {
@@ -157,14 +168,17 @@ Result<std::vector<PgResultHandle>> PgConnection::table_details(const std::vecto
                     == 1;
             });
         });
-        if (!results)
+        if (!results) {
             return pass_error(results);
+        }
         const auto failed = std::ranges::find_if(*results,
             [](const PgResultHandle& result) { return PQresultStatus(result.get()) != PGRES_TUPLES_OK; });
-        if (failed == results->end())
+        if (failed == results->end()) {
             return results;
-        if (!is_undefined_statement(failed->get()))
+        }
+        if (!is_undefined_statement(failed->get())) {
             return fail(result_message(failed->get(), conn()));
+        }
         // Deallocated behind this connection's back: prepare them again, once.
         m_prepared.clear();
     }
@@ -176,15 +190,18 @@ std::optional<std::int64_t> PgConnection::count_rows(
 {
     const std::string sql = fmt::format("SELECT COUNT(*) FROM {}.{}",
         quote_identifier(EngineKind::PostgreSQL, schema), quote_identifier(EngineKind::PostgreSQL, name));
-    if (in_transaction && !command(fmt::format("SAVEPOINT {}", ROW_COUNT_SAVEPOINT)))
+    if (in_transaction && !command(fmt::format("SAVEPOINT {}", ROW_COUNT_SAVEPOINT))) {
         return std::nullopt;
+    }
     auto counted = query(sql.c_str(), {});
     std::optional<std::int64_t> count;
-    if (counted && PQntuples(counted->get()) == 1 && !PQgetisnull(counted->get(), 0, 0))
+    if (counted && PQntuples(counted->get()) == 1 && !PQgetisnull(counted->get(), 0, 0)) {
         count = parse_integer<std::int64_t>(PQgetvalue(counted->get(), 0, 0));
+    }
     if (in_transaction) {
-        if (!counted)
+        if (!counted) {
             static_cast<void>(command(fmt::format("ROLLBACK TO SAVEPOINT {}", ROW_COUNT_SAVEPOINT)));
+        }
         static_cast<void>(command(fmt::format("RELEASE SAVEPOINT {}", ROW_COUNT_SAVEPOINT)));
     }
     return count;

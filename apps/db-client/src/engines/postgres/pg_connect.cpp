@@ -22,8 +22,9 @@ constexpr std::string_view UNDEFINED_PREPARED_STATEMENT = "26000";
 std::string clean_message(const char* message)
 {
     std::string_view text = message == nullptr ? std::string_view() : std::string_view(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);
+    }
     return lossy_utf8(text);
 }
 
@@ -38,8 +39,9 @@ std::string result_message(const PGresult* result, PGconn* conn)
 {
     if (result != nullptr) {
         std::string message = clean_message(PQresultErrorMessage(result));
-        if (!message.empty())
+        if (!message.empty()) {
             return message;
+        }
     }
     return connection_message(conn);
 }
@@ -57,10 +59,12 @@ std::string field_text(const PGresult* result, int row, int column)
 
 Result<bool> parse_bool(std::string_view text)
 {
-    if (text == "t")
+    if (text == "t") {
         return true;
-    if (text == "f")
+    }
+    if (text == "f") {
         return false;
+    }
     return fail(fmt::format("unexpected PostgreSQL boolean text \"{}\"", text));
 }
 
@@ -72,26 +76,30 @@ Result<PgResultHandle> PgConnection::query(const char* sql, const std::vector<co
 {
     PgResultHandle result(PQexecParams(conn(), sql, static_cast<int>(params.size()), nullptr,
         params.empty() ? nullptr : params.data(), nullptr, nullptr, 0));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
         return fail(result_message(result.get(), conn()));
+    }
     return result;
 }
 
 Result<void> PgConnection::command(const std::string& sql)
 {
     PgResultHandle result(PQexec(conn(), sql.c_str()));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
         return fail(result_message(result.get(), conn()));
+    }
     return {};
 }
 
 Result<void> PgConnection::ensure_prepared(const NamedStatement& statement)
 {
-    if (m_prepared.contains(statement.name))
+    if (m_prepared.contains(statement.name)) {
         return {};
+    }
     PgResultHandle prepared(PQprepare(conn(), statement.name, statement.sql, 0, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         return fail(result_message(prepared.get(), conn()));
+    }
     m_prepared.insert(statement.name);
     return {};
 }
@@ -106,15 +114,18 @@ Result<PgResultHandle> PgConnection::execute_named(
     const NamedStatement& statement, const std::vector<const char*>& params)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto ready = ensure_prepared(statement); !ready)
+        if (auto ready = ensure_prepared(statement); !ready) {
             return pass_error(ready);
+        }
         PgResultHandle result(PQexecPrepared(conn(), statement.name, static_cast<int>(params.size()),
             params.empty() ? nullptr : params.data(), nullptr, nullptr, 0));
-        if (PQresultStatus(result.get()) == PGRES_TUPLES_OK)
+        if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
             return result;
+        }
         // Gone although this connection prepared it: prepare it again, once.
-        if (!is_undefined_statement(result.get()))
+        if (!is_undefined_statement(result.get())) {
             return fail(result_message(result.get(), conn()));
+        }
         m_prepared.erase(statement.name);
     }
     return fail(fmt::format("the statement {} could not be prepared", statement.name));
@@ -133,12 +144,15 @@ std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& se
     std::vector<PgConnectParameter> parameters;
     parameters.push_back({"host", settings.host.empty() ? "localhost" : settings.host});
     parameters.push_back({"port", fmt::format("{}", settings.port == 0 ? 5432 : settings.port)});
-    if (!settings.user.empty())
+    if (!settings.user.empty()) {
         parameters.push_back({"user", settings.user});
-    if (!settings.password.empty())
+    }
+    if (!settings.password.empty()) {
         parameters.push_back({"password", settings.password});
-    if (!settings.database.empty())
+    }
+    if (!settings.database.empty()) {
         parameters.push_back({"dbname", settings.database});
+    }
     parameters.push_back({"connect_timeout", "10"});
     parameters.push_back({"application_name", PG_APPLICATION_NAME});
     parameters.push_back({"client_encoding", "UTF8"});
@@ -160,10 +174,12 @@ Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& se
         values.push_back(nullptr);
         // expand_dbname 0: the database name is a name, never a connection string.
         PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
-        if (!conn)
+        if (!conn) {
             return fail("out of memory opening a PostgreSQL connection");
-        if (PQstatus(conn.get()) != CONNECTION_OK)
+        }
+        if (PQstatus(conn.get()) != CONNECTION_OK) {
             return fail(connection_message(conn.get()));
+        }
         // Server notices (RAISE NOTICE, "drop cascades to ...") have no place in the interface; libpq
         // would otherwise print them on the process's standard error.
         PQsetNoticeProcessor(

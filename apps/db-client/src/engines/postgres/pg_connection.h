@@ -58,8 +58,9 @@ std::optional<Integer> parse_integer(std::string_view text)
 {
     Integer value {};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
+    if (error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
+    }
     return value;
 }
 
@@ -126,14 +127,16 @@ private:
     template <typename Send>
     Result<std::vector<PgResultHandle>> pipeline(std::size_t query_count, Send send)
     {
-        if (PQenterPipelineMode(conn()) != 1)
+        if (PQenterPipelineMode(conn()) != 1) {
             return fail(connection_message(conn()));
+        }
         std::vector<PgResultHandle> results;
         if (send() && PQpipelineSync(conn()) == 1) {
             while (results.size() < query_count) {
                 PgResultHandle first(PQgetResult(conn()));
-                if (!first)
+                if (!first) {
                     break;
+                }
                 // The results of one query end with a null.
                 while (PgResultHandle rest {PQgetResult(conn())}) { }
                 results.push_back(std::move(first));
@@ -141,8 +144,9 @@ private:
             const PgResultHandle sync(PQgetResult(conn()));
         }
         const bool left = PQexitPipelineMode(conn()) == 1;
-        if (!left || results.size() != query_count)
+        if (!left || results.size() != query_count) {
             return fail(connection_message(conn()));
+        }
         return results;
     }
 

@@ -34,8 +34,9 @@ Result<QueryResult> PgConnection::run_statement(std::string_view sql)
 Result<QueryResult> PgConnection::run(std::string_view sql)
 {
     const std::string_view trimmed = trim_statement(sql);
-    if (trimmed.empty())
+    if (trimmed.empty()) {
         return QueryResult {};
+    }
     const Stopwatch stopwatch;
     const std::string text(trimmed);
     // Prepare and describe in one round trip.
@@ -43,16 +44,20 @@ Result<QueryResult> PgConnection::run(std::string_view sql)
         return PQsendPrepare(conn(), "", text.c_str(), 0, nullptr) == 1
             && PQsendDescribePrepared(conn(), "") == 1;
     });
-    if (!prepared)
+    if (!prepared) {
         return fail(fmt::format("{}{}", PREPARE_FAILED_PREFIX, prepared.error()));
-    if (PQresultStatus((*prepared)[0].get()) != PGRES_COMMAND_OK)
+    }
+    if (PQresultStatus((*prepared)[0].get()) != PGRES_COMMAND_OK) {
         return fail(fmt::format("{}{}", PREPARE_FAILED_PREFIX, result_message((*prepared)[0].get(), conn())));
+    }
     PgResultHandle description = std::move((*prepared)[1]);
-    if (PQresultStatus(description.get()) != PGRES_COMMAND_OK)
+    if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) {
         return fail(result_message(description.get(), conn()));
+    }
     const int column_count = PQnfields(description.get());
-    if (column_count == 0)
+    if (column_count == 0) {
         return execute_without_rows(stopwatch);
+    }
 
     std::vector<std::string> names;
     std::vector<std::uint32_t> type_oids;
@@ -62,8 +67,9 @@ Result<QueryResult> PgConnection::run(std::string_view sql)
     }
     description.reset();
     auto types = resolve_types(type_oids);
-    if (!types)
+    if (!types) {
         return pass_error(types);
+    }
     return stream_rows(std::move(names), *types, stopwatch);
 }
 
@@ -76,22 +82,25 @@ Result<QueryResult> PgConnection::execute_without_rows(const Stopwatch& stopwatc
         end_copy(status);
         return fail(std::string(COPY_REFUSED));
     }
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
         return fail(result_message(result.get(), conn()));
+    }
     // The statement may have renamed or replaced types, or removed prepared statements
     // (DEALLOCATE, DISCARD).
     m_types.clear();
     const std::string_view command_tag = PQcmdStatus(result.get());
-    if (command_tag.starts_with("DEALLOCATE") || command_tag.starts_with("DISCARD"))
+    if (command_tag.starts_with("DEALLOCATE") || command_tag.starts_with("DISCARD")) {
         m_prepared.clear();
+    }
     const auto affected = parse_integer<std::uint64_t>(PQcmdTuples(result.get()));
     return affected_rows_result(affected.value_or(0), stopwatch);
 }
 
 void PgConnection::end_copy(ExecStatusType status)
 {
-    if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH)
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
         static_cast<void>(PQputCopyEnd(conn(), "COPY from the client is not supported"));
+    }
     if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
         char* buffer = nullptr;
         while (PQgetCopyData(conn(), &buffer, 0) > 0) {
@@ -113,8 +122,9 @@ void PgConnection::end_copy(ExecStatusType status)
 Result<QueryResult> PgConnection::stream_rows(
     std::vector<std::string> names, const std::vector<PgType>& types, const Stopwatch& stopwatch)
 {
-    if (PQsendQueryPrepared(conn(), "", 0, nullptr, nullptr, nullptr, 1) == 0)
+    if (PQsendQueryPrepared(conn(), "", 0, nullptr, nullptr, nullptr, 1) == 0) {
         return fail(connection_message(conn()));
+    }
     // Without single-row mode the rows arrive in one result, which the loop below reads as well.
     static_cast<void>(PQsetSingleRowMode(conn()));
 
@@ -127,8 +137,9 @@ Result<QueryResult> PgConnection::stream_rows(
     while (PgResultHandle result {PQgetResult(conn())}) {
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
-            if (!collected && !error)
+            if (!collected && !error) {
                 collect(result.get(), types, column_count, rows, collected, error, stopwatch);
+            }
             continue;
         }
         if (is_copy_status(status)) {
@@ -137,13 +148,16 @@ Result<QueryResult> PgConnection::stream_rows(
             error = error.value_or(std::string(COPY_REFUSED));
             break;
         }
-        if (!error)
+        if (!error) {
             error = result_message(result.get(), conn());
+        }
     }
-    if (error)
+    if (error) {
         return fail(std::move(*error));
-    if (collected)
+    }
+    if (collected) {
         return std::move(*collected);
+    }
     return rows.finish(stopwatch);
 }
 

@@ -26,12 +26,14 @@ Result<std::vector<PgType>> PgConnection::resolve_types(const std::vector<std::u
     std::vector<std::uint32_t> unknown;
     for (const std::uint32_t type_oid : type_oids) {
         if (!builtin_pg_type(type_oid) && !m_types.contains(type_oid)
-            && std::ranges::find(unknown, type_oid) == unknown.end())
+            && std::ranges::find(unknown, type_oid) == unknown.end()) {
             unknown.push_back(type_oid);
+        }
     }
     if (!unknown.empty()) {
-        if (auto looked_up = look_up_types(unknown); !looked_up)
+        if (auto looked_up = look_up_types(unknown); !looked_up) {
             return pass_error(looked_up);
+        }
     }
     std::vector<PgType> types;
     types.reserve(type_oids.size());
@@ -51,20 +53,23 @@ Result<std::vector<PgType>> PgConnection::resolve_types(const std::vector<std::u
 Result<void> PgConnection::look_up_types(const std::vector<std::uint32_t>& type_oids)
 {
     std::string oid_list = "{";
-    for (const std::uint32_t type_oid : type_oids)
+    for (const std::uint32_t type_oid : type_oids) {
         oid_list += fmt::format("{}{}", oid_list.size() > 1 ? "," : "", type_oid);
+    }
     oid_list += "}";
 
     auto rows = execute_named(TYPE_LOOKUP, {oid_list.c_str()});
-    if (!rows)
+    if (!rows) {
         return pass_error(rows);
+    }
     const PGresult* result = rows->get();
     for (int row = 0; row < PQntuples(result); ++row) {
         const auto type_oid = parse_integer<std::uint32_t>(PQgetvalue(result, row, 0));
         const auto is_array = parse_bool(PQgetvalue(result, row, 2));
         const auto element_oid = parse_integer<std::uint32_t>(PQgetvalue(result, row, 3));
-        if (!type_oid || !is_array || !element_oid)
+        if (!type_oid || !is_array || !element_oid) {
             return fail("unexpected row in the PostgreSQL type lookup");
+        }
         m_types[*type_oid] = PgType {*type_oid, field_text(result, row, 1), *is_array,
             *is_array ? *element_oid : 0, *is_array ? field_text(result, row, 4) : std::string()};
     }

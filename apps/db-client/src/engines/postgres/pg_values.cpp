@@ -104,8 +104,9 @@ std::uint16_t read_u16(std::string_view bytes, std::size_t at)
 std::uint32_t read_u32(std::string_view bytes, std::size_t at)
 {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i) {
         value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    }
     return value;
 }
 
@@ -123,16 +124,19 @@ Result<std::int64_t> decode_integer(std::string_view bytes, std::uint32_t type_o
 {
     switch (type_oid) {
     case oid::INT2:
-        if (bytes.size() == 2)
+        if (bytes.size() == 2) {
             return std::int64_t {std::bit_cast<std::int16_t>(read_u16(bytes, 0))};
+        }
         return fail(invalid("int2", place));
     case oid::INT4:
-        if (bytes.size() == 4)
+        if (bytes.size() == 4) {
             return std::int64_t {read_i32(bytes, 0)};
+        }
         return fail(invalid("int4", place));
     default:
-        if (bytes.size() == 8)
+        if (bytes.size() == 8) {
             return std::bit_cast<std::int64_t>(read_u64(bytes, 0));
+        }
         return fail(invalid("int8", place));
     }
 }
@@ -140,32 +144,37 @@ Result<std::int64_t> decode_integer(std::string_view bytes, std::uint32_t type_o
 Result<double> decode_float(std::string_view bytes, std::uint32_t type_oid, Place place)
 {
     if (type_oid == oid::FLOAT4) {
-        if (bytes.size() != 4)
+        if (bytes.size() != 4) {
             return fail(invalid("float4", place));
+        }
         return double {std::bit_cast<float>(read_u32(bytes, 0))};
     }
-    if (bytes.size() != 8)
+    if (bytes.size() != 8) {
         return fail(invalid("float8", place));
+    }
     return std::bit_cast<double>(read_u64(bytes, 0));
 }
 
 Result<bool> decode_bool(std::string_view bytes, Place place)
 {
-    if (bytes.size() == 1 && (bytes[0] == 0 || bytes[0] == 1))
+    if (bytes.size() == 1 && (bytes[0] == 0 || bytes[0] == 1)) {
         return bytes[0] == 1;
+    }
     return fail(invalid("bool", place));
 }
 
 Result<std::string> decode_uuid(std::string_view bytes, Place place)
 {
-    if (bytes.size() != 16)
+    if (bytes.size() != 16) {
         return fail(invalid("uuid", place));
+    }
     constexpr std::string_view HEX = "0123456789abcdef";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
             text.push_back('-');
+        }
         const auto byte = static_cast<std::uint8_t>(bytes[i]);
         text.push_back(HEX[byte >> 4]);
         text.push_back(HEX[byte & 0x0F]);
@@ -176,10 +185,12 @@ Result<std::string> decode_uuid(std::string_view bytes, Place place)
 // The JSON text of a json or jsonb value, before compaction.
 Result<std::string_view> json_text(std::string_view bytes, std::uint32_t type_oid)
 {
-    if (type_oid == oid::JSON)
+    if (type_oid == oid::JSON) {
         return bytes;
-    if (bytes.empty() || bytes[0] != 1)
+    }
+    if (bytes.empty() || bytes[0] != 1) {
         return fail("unsupported PostgreSQL jsonb format version");
+    }
     return bytes.substr(1);
 }
 
@@ -246,44 +257,53 @@ std::string time_text(std::int64_t micros_of_day)
 
 Result<std::string> decode_date(std::string_view bytes, Place place)
 {
-    if (bytes.size() != 4)
+    if (bytes.size() != 4) {
         return fail(invalid("date", place));
+    }
     const std::int32_t days = read_i32(bytes, 0);
-    if (days == std::numeric_limits<std::int32_t>::max())
+    if (days == std::numeric_limits<std::int32_t>::max()) {
         return std::string("infinity");
-    if (days == std::numeric_limits<std::int32_t>::min())
+    }
+    if (days == std::numeric_limits<std::int32_t>::min()) {
         return std::string("-infinity");
+    }
     return date_text(days) + std::string(era_suffix(days));
 }
 
 Result<std::string> decode_time(std::string_view bytes, Place place)
 {
-    if (bytes.size() != 8)
+    if (bytes.size() != 8) {
         return fail(invalid("time", place));
+    }
     const auto micros = std::bit_cast<std::int64_t>(read_u64(bytes, 0));
-    if (micros < 0 || micros > MICROS_PER_DAY) // 24:00:00 itself is a valid time
+    if (micros < 0 || micros > MICROS_PER_DAY) { // 24:00:00 itself is a valid time
         return fail(invalid("time", place));
+    }
     return time_text(micros);
 }
 
 Result<std::string> decode_timestamp(std::string_view bytes, std::uint32_t type_oid, Place place)
 {
     const bool with_zone = type_oid == oid::TIMESTAMPTZ;
-    if (bytes.size() != 8)
+    if (bytes.size() != 8) {
         return fail(invalid(with_zone ? "timestamptz" : "timestamp", place));
+    }
     const auto micros = std::bit_cast<std::int64_t>(read_u64(bytes, 0));
-    if (micros == std::numeric_limits<std::int64_t>::max())
+    if (micros == std::numeric_limits<std::int64_t>::max()) {
         return std::string("infinity");
-    if (micros == std::numeric_limits<std::int64_t>::min())
+    }
+    if (micros == std::numeric_limits<std::int64_t>::min()) {
         return std::string("-infinity");
+    }
     std::int64_t days = micros / MICROS_PER_DAY;
     std::int64_t micros_of_day = micros % MICROS_PER_DAY;
     if (micros_of_day < 0) {
         micros_of_day += MICROS_PER_DAY;
         --days;
     }
-    if (with_zone)
+    if (with_zone) {
         return fmt::format("{}T{}+00:00{}", date_text(days), time_text(micros_of_day), era_suffix(days));
+    }
     return fmt::format("{} {}{}", date_text(days), time_text(micros_of_day), era_suffix(days));
 }
 
@@ -292,18 +312,21 @@ Result<std::string> decode_timestamp(std::string_view bytes, std::uint32_t type_
 template <typename Float>
 std::string float_text(Float value)
 {
-    if (std::isnan(value))
+    if (std::isnan(value)) {
         return "NaN";
-    if (std::isinf(value))
+    }
+    if (std::isinf(value)) {
         return value > 0 ? "Infinity" : "-Infinity";
+    }
     return fmt::format("{}", value);
 }
 
 const BuiltinType* find_builtin(std::uint32_t type_oid)
 {
     for (const BuiltinType& type : BUILTIN_TYPES) {
-        if (type.oid == type_oid)
+        if (type.oid == type_oid) {
             return &type;
+        }
     }
     return nullptr;
 }
@@ -343,17 +366,20 @@ Result<std::string> element_text(std::string_view bytes, std::uint32_t element_o
     case oid::JSON:
     case oid::JSONB: {
         auto json = json_text(bytes, element_oid);
-        if (!json)
+        if (!json) {
             return pass_error(json);
-        if (!is_valid_utf8(*json))
+        }
+        if (!is_valid_utf8(*json)) {
             return fail(
                 fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
+        }
         return compact_json(*json);
     }
     default: // the text types
-        if (!is_valid_utf8(bytes))
+        if (!is_valid_utf8(bytes)) {
             return fail(
                 fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
+        }
         return std::string(bytes);
     }
 }
@@ -370,8 +396,9 @@ public:
 
     void append(std::string_view piece)
     {
-        if (m_stopped)
+        if (m_stopped) {
             return;
+        }
         if (m_text.size() + piece.size() < ARRAY_TEXT_STOP) {
             m_text.append(piece);
             return;
@@ -391,10 +418,11 @@ public:
 
     std::string finish() &&
     {
-        if (m_stopped)
+        if (m_stopped) {
             m_text.append(ARRAY_TRUNCATED_END);
-        else
+        } else {
             m_text.push_back(']');
+        }
         return std::move(m_text);
     }
 
@@ -402,12 +430,15 @@ private:
     static std::size_t character_length(char lead)
     {
         const auto byte = static_cast<std::uint8_t>(lead);
-        if (byte >= 0xF0)
+        if (byte >= 0xF0) {
             return 4;
-        if (byte >= 0xE0)
+        }
+        if (byte >= 0xE0) {
             return 3;
-        if (byte >= 0xC0)
+        }
+        if (byte >= 0xC0) {
             return 2;
+        }
         return 1;
     }
 
@@ -420,28 +451,33 @@ private:
 std::optional<PgType> builtin_pg_type(std::uint32_t type_oid)
 {
     for (const BuiltinType& type : BUILTIN_TYPES) {
-        if (type.oid == type_oid)
+        if (type.oid == type_oid) {
             return PgType {type.oid, std::string(type.name), false, 0, {}};
-        if (type.array_oid == type_oid)
+        }
+        if (type.array_oid == type_oid) {
             return PgType {
                 type.array_oid, fmt::format("_{}", type.name), true, type.oid, std::string(type.name)};
+        }
     }
     return std::nullopt;
 }
 
 Result<PgNumeric> PgNumeric::decode(std::string_view bytes)
 {
-    if (bytes.size() < 8)
+    if (bytes.size() < 8) {
         return fail("invalid PostgreSQL numeric");
+    }
     const auto ndigits = std::bit_cast<std::int16_t>(read_u16(bytes, 0));
     const auto weight = std::bit_cast<std::int16_t>(read_u16(bytes, 2));
     const std::uint16_t sign = read_u16(bytes, 4);
     const std::uint16_t dscale = read_u16(bytes, 6);
-    if (ndigits < 0)
+    if (ndigits < 0) {
         return fail("negative numeric digit count");
+    }
     const auto digit_count = static_cast<std::size_t>(ndigits);
-    if (bytes.size() != 8 + 2 * digit_count)
+    if (bytes.size() != 8 + 2 * digit_count) {
         return fail("invalid PostgreSQL numeric length");
+    }
 
     constexpr std::uint16_t POSITIVE = 0x0000;
     constexpr std::uint16_t NEGATIVE = 0x4000;
@@ -462,35 +498,41 @@ Result<PgNumeric> PgNumeric::decode(std::string_view bytes)
     bool all_zero = true;
     for (std::size_t i = 0; i < digit_count; ++i) {
         const std::uint16_t digit = read_u16(bytes, 8 + 2 * i);
-        if (digit >= 10000)
+        if (digit >= 10000) {
             return fail("invalid PostgreSQL numeric digit");
+        }
         all_zero = all_zero && digit == 0;
     }
-    if (all_zero)
+    if (all_zero) {
         return PgNumeric(dscale == 0 ? std::string("0") : "0." + std::string(dscale, '0'));
+    }
 
     // Digit i stands for digit[i] x 10000^(weight - i); indexes outside the stored digits are 0.
     const auto digit_at = [&](std::int64_t index) -> unsigned {
-        if (index < 0 || index >= ndigits)
+        if (index < 0 || index >= ndigits) {
             return 0;
+        }
         return read_u16(bytes, 8 + 2 * static_cast<std::size_t>(index));
     };
 
     std::string text;
-    if (sign == NEGATIVE)
+    if (sign == NEGATIVE) {
         text.push_back('-');
+    }
     if (weight < 0) {
         text.push_back('0');
     } else {
         text += fmt::format("{}", digit_at(0));
-        for (std::int64_t index = 1; index <= weight; ++index)
+        for (std::int64_t index = 1; index <= weight; ++index) {
             append_four_digits(text, digit_at(index));
+        }
     }
     if (dscale > 0) {
         text.push_back('.');
         const std::size_t fraction_start = text.size();
-        for (std::int64_t index = std::int64_t {weight} + 1; text.size() - fraction_start < dscale; ++index)
+        for (std::int64_t index = std::int64_t {weight} + 1; text.size() - fraction_start < dscale; ++index) {
             append_four_digits(text, digit_at(index));
+        }
         text.resize(fraction_start + dscale);
     }
     return PgNumeric(std::move(text));
@@ -500,36 +542,45 @@ Result<PgArray> PgArray::decode(std::string_view bytes, const PgType& column_typ
 {
     constexpr std::size_t HEADER_BYTES = 12;
     constexpr std::size_t DIMENSION_BYTES = 8;
-    if (bytes.size() < HEADER_BYTES)
+    if (bytes.size() < HEADER_BYTES) {
         return fail("truncated PostgreSQL array header");
+    }
     const std::int32_t ndim = read_i32(bytes, 0);
     const std::uint32_t element_oid = read_u32(bytes, 8);
-    if (ndim < 0)
+    if (ndim < 0) {
         return fail("invalid PostgreSQL array dimensions");
+    }
     // At most 12 + 8 x (2^31 - 1) bytes: no overflow in 64 bits.
     const std::uint64_t header_bytes = HEADER_BYTES + DIMENSION_BYTES * static_cast<std::uint64_t>(ndim);
-    if (bytes.size() < header_bytes)
+    if (bytes.size() < header_bytes) {
         return fail("truncated PostgreSQL array header");
-    if (!column_type.is_array)
+    }
+    if (!column_type.is_array) {
         return fail("expected PostgreSQL array type");
+    }
     // OIDs are unsigned 32-bit numbers; a database past 2^31 of them has types whose OIDs read as
     // negative in a signed field, so only the invalid OID 0 is refused.
-    if (element_oid == 0)
+    if (element_oid == 0) {
         return fail("invalid PostgreSQL array element OID");
-    if (element_oid != column_type.element_oid)
+    }
+    if (element_oid != column_type.element_oid) {
         return fail("PostgreSQL array element OID does not match its declared type");
+    }
 
     if (ndim == 0) {
-        if (bytes.size() != HEADER_BYTES)
+        if (bytes.size() != HEADER_BYTES) {
             return fail("invalid PostgreSQL empty array length");
+        }
         return PgArray("[]");
     }
-    if (ndim >= 2)
+    if (ndim >= 2) {
         return PgArray(fmt::format("<{}: {}-dimensional array unsupported>", column_type.name, ndim));
+    }
 
     const std::int32_t length = read_i32(bytes, HEADER_BYTES);
-    if (length < 0)
+    if (length < 0) {
         return fail("negative PostgreSQL array length");
+    }
     if (length > PG_ARRAY_DISPLAY_LIMIT) {
         return PgArray(fmt::format("<{}: {} elements exceeds display limit of {}>", column_type.name, length,
             PG_ARRAY_DISPLAY_LIMIT));
@@ -542,29 +593,35 @@ Result<PgArray> PgArray::decode(std::string_view bytes, const PgType& column_typ
     ArrayTextBuilder text;
     std::size_t at = HEADER_BYTES + DIMENSION_BYTES;
     for (std::int32_t index = 0; index < length; ++index) {
-        if (bytes.size() - at < 4)
+        if (bytes.size() - at < 4) {
             return fail("truncated PostgreSQL array element length");
+        }
         const std::int32_t element_length = read_i32(bytes, at);
         at += 4;
-        if (index > 0)
+        if (index > 0) {
             text.append(", ");
+        }
         if (element_length == -1) {
             text.append("NULL");
             continue;
         }
-        if (element_length < 0)
+        if (element_length < 0) {
             return fail("negative PostgreSQL array element length");
+        }
         const auto size = static_cast<std::size_t>(element_length);
-        if (bytes.size() - at < size)
+        if (bytes.size() - at < size) {
             return fail("truncated PostgreSQL array element");
+        }
         auto element = element_text(bytes.substr(at, size), element_oid);
-        if (!element)
+        if (!element) {
             return pass_error(std::move(element));
+        }
         text.append(*element);
         at += size;
     }
-    if (at != bytes.size())
+    if (at != bytes.size()) {
         return fail("invalid trailing PostgreSQL array bytes");
+    }
     return PgArray(std::move(text).finish());
 }
 
@@ -577,18 +634,21 @@ std::string compact_json(std::string_view json)
     for (const char c : json) {
         if (in_string) {
             compact.push_back(c);
-            if (escaped)
+            if (escaped) {
                 escaped = false;
-            else if (c == '\\')
+            } else if (c == '\\') {
                 escaped = true;
-            else if (c == '"')
+            } else if (c == '"') {
                 in_string = false;
+            }
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             continue;
-        if (c == '"')
+        }
+        if (c == '"') {
             in_string = true;
+        }
         compact.push_back(c);
     }
     return compact;
@@ -598,10 +658,11 @@ Result<Cell> pg_binary_to_cell(const PgType& type, std::string_view value)
 {
     constexpr Place place = Place::Value;
     const auto text_cell = [](std::string text) { return Cell::text(truncate_cell_text(std::move(text))); };
-    if (type.is_array)
+    if (type.is_array) {
         return PgArray::decode(value, type).map([&](PgArray array) {
             return text_cell(std::move(array).text());
         });
+    }
     switch (type.oid) {
     case oid::BOOL:
         return decode_bool(value, place).map([](bool flag) { return Cell::text(flag ? "true" : "false"); });

@@ -59,8 +59,9 @@ public:
     void interrupt()
     {
         std::lock_guard lock(m_mutex);
-        if (m_db)
+        if (m_db) {
             sqlite3_interrupt(m_db);
+        }
     }
 
     // Called by the connection before it closes.
@@ -112,8 +113,9 @@ constexpr int PROGRESS_CHECK_STEPS = 1000;
 std::string cell_text(std::string_view bytes)
 {
     constexpr std::size_t longest_sequence = 4;
-    if (bytes.size() > MAX_CELL_TEXT_BYTES + longest_sequence)
+    if (bytes.size() > MAX_CELL_TEXT_BYTES + longest_sequence) {
         bytes = bytes.substr(0, MAX_CELL_TEXT_BYTES + longest_sequence);
+    }
     return truncate_cell_text(lossy_utf8(bytes));
 }
 
@@ -121,8 +123,9 @@ std::string_view column_bytes(sqlite3_stmt* statement, int column)
 {
     const auto* text = sqlite3_column_text(statement, column);
     const int length = sqlite3_column_bytes(statement, column);
-    if (!text)
+    if (!text) {
         return {};
+    }
     return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)};
 }
 
@@ -171,8 +174,9 @@ public:
         char* raw_message = nullptr;
         const int rc = sqlite3_exec(m_db.get(), script, nullptr, nullptr, &raw_message);
         const CHandle<char, sqlite3_free> message(raw_message);
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK) {
             return fail(lossy_utf8(message ? message.get() : sqlite3_errstr(rc)));
+        }
         return {};
     }
 
@@ -198,12 +202,14 @@ Result<Statement> SqliteConnection::prepare_first(std::string_view text, std::st
         const int rc
             = sqlite3_prepare_v2(m_db.get(), text.data(), static_cast<int>(text.size()), &raw, &tail);
         Statement statement(raw);
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK) {
             return fail(error_message(m_db.get()));
+        }
         auto consumed = static_cast<std::size_t>(tail - text.data());
         // SQLite stops at a NUL byte without consuming it; step over it so no text is silently lost.
-        if (consumed == 0)
+        if (consumed == 0) {
             consumed = 1;
+        }
         text.remove_prefix(consumed);
         if (statement) {
             rest = text;
@@ -219,12 +225,15 @@ Result<QueryResult> SqliteConnection::run_statement(std::string_view sql)
     // The handle belongs to this statement only: whatever runs after it is not watched.
     const std::shared_ptr<SqliteCancel> cancel = std::exchange(m_statement_cancel, nullptr);
     sql = trim_statement(sql);
-    if (sql.empty())
+    if (sql.empty()) {
         return QueryResult {};
-    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    }
+    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return fail("Statement is too long");
-    if (!cancel)
+    }
+    if (!cancel) {
         return execute(sql);
+    }
 
     sqlite3_progress_handler(m_db.get(), PROGRESS_CHECK_STEPS, stop_when_fired, cancel.get());
     Result<QueryResult> outcome = execute(sql);
@@ -237,18 +246,22 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
     const Stopwatch stopwatch;
     std::string_view rest;
     Result<Statement> prepared = prepare_first(sql, rest);
-    if (!prepared)
+    if (!prepared) {
         return pass_error(std::move(prepared));
+    }
     Statement statement = std::move(*prepared);
-    if (!statement)
+    if (!statement) {
         return QueryResult {}; // nothing but comments and empty statements
+    }
 
     std::string_view after_rest;
     Result<Statement> second = prepare_first(rest, after_rest);
-    if (!second)
+    if (!second) {
         return pass_error(std::move(second));
-    if (*second)
+    }
+    if (*second) {
         return fail("Multiple statements provided");
+    }
 
     sqlite3_stmt* const stmt = statement.get();
     const int column_count = sqlite3_column_count(stmt);
@@ -262,18 +275,23 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
         RowCollector rows(std::move(columns));
         for (;;) {
             const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
+            if (rc == SQLITE_DONE) {
                 break;
-            if (rc != SQLITE_ROW)
+            }
+            if (rc != SQLITE_ROW) {
                 return fail(error_message(m_db.get()));
-            if (!rows.accepts_another_row())
+            }
+            if (!rows.accepts_another_row()) {
                 break;
+            }
             Row row;
             row.reserve(static_cast<std::size_t>(column_count));
-            for (int i = 0; i < column_count; ++i)
+            for (int i = 0; i < column_count; ++i) {
                 row.push_back(convert_value(stmt, i));
-            if (!rows.add(std::move(row)))
+            }
+            if (!rows.add(std::move(row))) {
                 break;
+            }
         }
         return rows.finish(stopwatch);
     }
@@ -282,10 +300,12 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
     // completes, so it only describes this statement when this statement changed something.
     const sqlite3_int64 total_before = sqlite3_total_changes64(m_db.get());
     int rc = SQLITE_ROW;
-    while (rc == SQLITE_ROW)
+    while (rc == SQLITE_ROW) {
         rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE)
+    }
+    if (rc != SQLITE_DONE) {
         return fail(error_message(m_db.get()));
+    }
     const bool changed_rows = sqlite3_total_changes64(m_db.get()) != total_before;
     const sqlite3_int64 changes = changed_rows ? sqlite3_changes64(m_db.get()) : 0;
     return affected_rows_result(static_cast<std::uint64_t>(changes), stopwatch);
@@ -326,10 +346,12 @@ public:
         const int prepared
             = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
         m_statement = Statement(raw);
-        if (prepared != SQLITE_OK)
+        if (prepared != SQLITE_OK) {
             return fail(error_message(m_db));
-        if (!m_statement)
+        }
+        if (!m_statement) {
             return fail(fmt::format("Empty catalog statement: {}", sql));
+        }
         return {};
     }
 
@@ -344,19 +366,22 @@ public:
         if (parameter
             && sqlite3_bind_text64(
                    statement, 1, parameter->data(), parameter->size(), SQLITE_TRANSIENT, SQLITE_UTF8)
-                != SQLITE_OK)
+                != SQLITE_OK) {
             return fail(error_message(m_db));
+        }
         Result<void> outcome;
         for (;;) {
             const int rc = sqlite3_step(statement);
-            if (rc == SQLITE_DONE)
+            if (rc == SQLITE_DONE) {
                 break;
+            }
             if (rc != SQLITE_ROW) {
                 outcome = fail(error_message(m_db));
                 break;
             }
-            if (outcome = on_row(statement); !outcome)
+            if (outcome = on_row(statement); !outcome) {
                 break;
+            }
         }
         // Reset at once, so that no read transaction outlives the load.
         sqlite3_reset(statement);
@@ -388,19 +413,22 @@ public:
 
     Result<SchemaCatalog> load()
     {
-        if (auto prepared = prepare_statements(); !prepared)
+        if (auto prepared = prepare_statements(); !prepared) {
             return pass_error(std::move(prepared));
+        }
         auto relations = list_relations();
-        if (!relations)
+        if (!relations) {
             return pass_error(std::move(relations));
+        }
 
         SchemaInfo schema;
         schema.name = "main";
         schema.tables.reserve(relations->size());
         for (Relation& relation : *relations) {
             auto table = load_table(std::move(relation));
-            if (!table)
+            if (!table) {
                 return pass_error(std::move(table));
+            }
             schema.tables.push_back(std::move(*table));
         }
         return SchemaCatalog {std::move(schema)};
@@ -417,8 +445,9 @@ private:
             {&m_index_columns, INDEX_COLUMNS_SQL},
         };
         for (const auto& [query, sql] : statements) {
-            if (auto prepared = query->prepare(sql); !prepared)
+            if (auto prepared = query->prepare(sql); !prepared) {
                 return prepared;
+            }
         }
         return {};
     }
@@ -429,15 +458,18 @@ private:
         Result<void> listed = m_relations.for_each_row(std::nullopt, [&](sqlite3_stmt* row) -> Result<void> {
             Result<std::string> name = text_column(row, 0);
             Result<std::string> type = text_column(row, 1);
-            if (!name)
+            if (!name) {
                 return pass_error(std::move(name));
-            if (!type)
+            }
+            if (!type) {
                 return pass_error(std::move(type));
+            }
             relations.push_back({std::move(*name), *type == "view"});
             return {};
         });
-        if (!listed)
+        if (!listed) {
             return pass_error(std::move(listed));
+        }
         return relations;
     }
 
@@ -448,19 +480,23 @@ private:
         table.is_view = relation.is_view;
 
         auto columns = read_columns(table.name);
-        if (!columns)
+        if (!columns) {
             return pass_error(std::move(columns));
+        }
         table.columns = std::move(*columns);
         auto foreign_keys = read_foreign_keys(table.name);
-        if (!foreign_keys)
+        if (!foreign_keys) {
             return pass_error(std::move(foreign_keys));
+        }
         table.foreign_keys = std::move(*foreign_keys);
         auto indexes = read_indexes(table.name);
-        if (!indexes)
+        if (!indexes) {
             return pass_error(std::move(indexes));
+        }
         table.indexes = std::move(*indexes);
-        if (!table.is_view)
+        if (!table.is_view) {
             table.row_count = count_rows(table.name);
+        }
         return table;
     }
 
@@ -470,20 +506,24 @@ private:
         Result<void> read = m_columns.for_each_row(table, [&](sqlite3_stmt* row) -> Result<void> {
             Result<std::string> column = text_column(row, 0);
             Result<std::string> declared_type = text_column(row, 1);
-            if (!column)
+            if (!column) {
                 return pass_error(std::move(column));
-            if (!declared_type)
+            }
+            if (!declared_type) {
                 return pass_error(std::move(declared_type));
+            }
             std::optional<std::string> default_value;
-            if (sqlite3_column_type(row, 3) != SQLITE_NULL)
+            if (sqlite3_column_type(row, 3) != SQLITE_NULL) {
                 default_value = lossy_utf8(column_bytes(row, 3));
+            }
             columns.push_back(
                 make_column(std::move(*column), std::move(*declared_type), std::move(default_value),
                     sqlite3_column_int64(row, 2) != 0, sqlite3_column_int64(row, 4) != 0));
             return {};
         });
-        if (!read)
+        if (!read) {
             return pass_error(std::move(read));
+        }
         return columns;
     }
 
@@ -494,17 +534,21 @@ private:
             Result<std::string> referenced_table = text_column(row, 0);
             Result<std::string> from = text_column(row, 1);
             Result<std::string> to = text_column(row, 2);
-            if (!referenced_table)
+            if (!referenced_table) {
                 return pass_error(std::move(referenced_table));
-            if (!from)
+            }
+            if (!from) {
                 return pass_error(std::move(from));
-            if (!to)
+            }
+            if (!to) {
                 return pass_error(std::move(to));
+            }
             foreign_keys.push_back({std::move(*from), std::move(*referenced_table), std::move(*to)});
             return {};
         });
-        if (!read)
+        if (!read) {
             return pass_error(std::move(read));
+        }
         return foreign_keys;
     }
 
@@ -513,26 +557,31 @@ private:
         std::vector<IndexInfo> indexes;
         Result<void> read = m_indexes.for_each_row(table, [&](sqlite3_stmt* row) -> Result<void> {
             Result<std::string> index_name = text_column(row, 0);
-            if (!index_name)
+            if (!index_name) {
                 return pass_error(std::move(index_name));
+            }
             // SQLite's own indexes behind PRIMARY KEY and UNIQUE constraints.
-            if (index_name->starts_with("sqlite_autoindex"))
+            if (index_name->starts_with("sqlite_autoindex")) {
                 return {};
+            }
             indexes.push_back({std::move(*index_name), {}, sqlite3_column_int64(row, 1) != 0});
             return {};
         });
-        if (!read)
+        if (!read) {
             return pass_error(std::move(read));
+        }
         for (IndexInfo& index : indexes) {
             read = m_index_columns.for_each_row(index.name, [&](sqlite3_stmt* row) -> Result<void> {
                 Result<std::string> column = text_column(row, 0);
-                if (!column)
+                if (!column) {
                     return pass_error(std::move(column));
+                }
                 index.columns.push_back(std::move(*column));
                 return {};
             });
-            if (!read)
+            if (!read) {
                 return pass_error(std::move(read));
+            }
         }
         return indexes;
     }
@@ -542,12 +591,14 @@ private:
     std::optional<std::int64_t> count_rows(std::string_view table)
     {
         CatalogQuery counter(m_db);
-        if (!counter.prepare("SELECT COUNT(*) FROM " + quote_identifier(EngineKind::SQLite, table)))
+        if (!counter.prepare("SELECT COUNT(*) FROM " + quote_identifier(EngineKind::SQLite, table))) {
             return std::nullopt;
+        }
         std::optional<std::int64_t> count;
         Result<void> counted = counter.for_each_row(std::nullopt, [&](sqlite3_stmt* row) -> Result<void> {
-            if (!count)
+            if (!count) {
                 count = sqlite3_column_int64(row, 0);
+            }
             return {};
         });
         return counted ? count : std::nullopt;
@@ -572,8 +623,9 @@ Result<Database> open_database(const std::string& path)
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, OPEN_FLAGS, nullptr);
     Database db(raw);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         return fail(db ? error_message(db.get()) : lossy_utf8(sqlite3_errstr(rc)));
+    }
     return db;
 }
 
@@ -581,24 +633,29 @@ Result<Database> open_database(const std::string& path)
 
 Result<std::unique_ptr<LiveConnection>> open_sqlite(const ConnectionRecord& settings)
 {
-    if (settings.file_path.empty())
+    if (settings.file_path.empty()) {
         return fail("SQLite connection has no file path");
+    }
     Result<Database> db = open_database(settings.file_path);
-    if (!db)
+    if (!db) {
         return pass_error(std::move(db));
+    }
     return std::make_unique<SqliteConnection>(std::move(*db));
 }
 
 Result<std::unique_ptr<LiveConnection>> open_sample_database()
 {
     Result<Database> db = open_database(":memory:");
-    if (!db)
+    if (!db) {
         return pass_error(std::move(db));
+    }
     auto connection = std::make_unique<SqliteConnection>(std::move(*db));
-    if (Result<void> created = connection->execute_script(SAMPLE_SCHEMA_SCRIPT); !created)
+    if (Result<void> created = connection->execute_script(SAMPLE_SCHEMA_SCRIPT); !created) {
         return pass_error(std::move(created));
-    if (Result<void> filled = connection->execute_script(SAMPLE_DATA_SCRIPT); !filled)
+    }
+    if (Result<void> filled = connection->execute_script(SAMPLE_DATA_SCRIPT); !filled) {
         return pass_error(std::move(filled));
+    }
     return connection;
 }
 
