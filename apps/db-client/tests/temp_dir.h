@@ -2,12 +2,14 @@
 
 // A private temporary folder for one test, removed with everything in it when the test ends.
 
-#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "dbc_test/private_folder.h"
 
 namespace db_client::testing {
 
@@ -15,28 +17,20 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dbc-test-XXXXXX").string();
-        if (const char* made = mkdtemp(pattern.data())) {
-            m_path = made;
-        } else {
-            ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ignored);
+        try {
+            m_folder = std::make_unique<dbc_test::PrivateFolder>(
+                std::filesystem::temp_directory_path(), "dbc-test-");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
         }
     }
 
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    const std::filesystem::path& path() const { return m_folder ? m_folder->path() : m_none; }
+    std::string file(const std::string& name) const { return (path() / name).string(); }
 
 private:
-    std::filesystem::path m_path;
+    std::unique_ptr<dbc_test::PrivateFolder> m_folder;
+    std::filesystem::path m_none;
 };
 
 } // namespace db_client::testing
