@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -481,23 +482,28 @@ TEST(Session, PasswordsStayInTheSessionAndFollowTheList)
     Session session = make_session();
     ConnectionRecord first = memory_record("First");
     ConnectionRecord second = memory_record("Second");
-    auto password_of = [&](std::size_t index) { return session.connections().at(index).password; };
+    // The list never carries a password: the store is its only holder.
+    auto no_record_carries_one = [&] {
+        return std::all_of(session.connections().begin(), session.connections().end(),
+            [](const ConnectionRecord& record) { return record.password.empty(); });
+    };
 
     session.set_password(first.id, "s3cret");
     session.sync_connections({first, second});
-    EXPECT_EQ(password_of(0), "s3cret");
-    EXPECT_EQ(password_of(1), "");
+    EXPECT_TRUE(session.has_password(first.id));
+    EXPECT_FALSE(session.has_password(second.id));
+    EXPECT_TRUE(no_record_carries_one());
 
     // An empty text forgets the stored password.
     session.set_password(first.id, "");
     session.sync_connections({first, second});
-    EXPECT_EQ(password_of(0), "");
+    EXPECT_FALSE(session.has_password(first.id));
 
     // A connection that leaves the list takes its password with it.
     session.set_password(second.id, "hunter2");
     session.sync_connections({first});
     session.sync_connections({first, second});
-    EXPECT_EQ(password_of(1), "");
+    EXPECT_FALSE(session.has_password(second.id));
 
     // A locally added connection hands its password to the store.
     ConnectionRecord local = memory_record("Local");
@@ -505,7 +511,8 @@ TEST(Session, PasswordsStayInTheSessionAndFollowTheList)
     session.add_local_connection(local);
     EXPECT_EQ(session.connections().back().password, "");
     session.sync_connections(session.connections());
-    EXPECT_EQ(session.connections().back().password, "local-pw");
+    EXPECT_TRUE(session.has_password(local.id));
+    EXPECT_TRUE(no_record_carries_one());
 }
 
 TEST(Session, StoredPasswordReachesTheServer)

@@ -454,7 +454,7 @@ TEST(Secrecy, PasswordNeverReachesTheWorkspaceFolder)
         state->update(0);
         settle(*state);
         ASSERT_EQ(state->session.connections().size(), 1U);
-        EXPECT_EQ(state->session.connections()[0].password, marker); // still in memory
+        EXPECT_TRUE(state->session.has_password(record.id)); // still in memory
         EXPECT_TRUE(state->session.is_connected());
         (*opened)->commit();
         ASSERT_TRUE((*opened)->flush());

@@ -18,6 +18,11 @@ bool LaunchArgs::has(std::string_view flag) const
 
 void RootWidget::update(UpdateContext&) { }
 
+bool RootWidget::palette_allowed() const
+{
+    return true;
+}
+
 bool RootWidget::frame_requested()
 {
     return false;

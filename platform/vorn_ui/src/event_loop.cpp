@@ -150,8 +150,10 @@ void EventLoop::handle(const BackendEvent& event)
 void EventLoop::deliver(const Event& event)
 {
     EventContext ctx {m_text, m_theme, m_clipboard, m_config.scale, now(), false};
-    // The palette goes first: while open it takes every event, and Control+K opens it.
-    const bool to_palette = m_palette.handle_event(event, ctx) == EventResult::Handled;
+    // The palette goes first: while open it takes every event, and Control+K opens it unless the
+    // application shows a modal of its own.
+    const bool palette_may_take = m_palette.is_open() || m_root.palette_allowed();
+    const bool to_palette = palette_may_take && m_palette.handle_event(event, ctx) == EventResult::Handled;
     if (!to_palette) {
         m_root.handle_event(event, ctx);
     }
@@ -199,6 +201,10 @@ void EventLoop::render_frame()
     m_canvas->clear(m_theme.colors.window_ground);
     PaintContext paint {m_text, m_theme, m_config.scale, frame_time};
     m_root.draw(m_canvas->scene(), paint);
+    if (m_palette.is_open() && !m_root.palette_allowed()) {
+        // A modal of the application came up over an open palette (a reply, automation): the modal wins.
+        m_palette.close();
+    }
     m_palette.update();
     m_palette.place(Rect::from_origin_size(Point {}, m_config.logical_size), layout);
     m_palette.draw(m_canvas->scene(), paint);

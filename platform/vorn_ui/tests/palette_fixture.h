@@ -93,6 +93,8 @@ public:
     std::vector<Executed> executed;
     std::vector<Progress> progress;
     std::vector<Event> events;
+    /// What `palette_allowed` answers: false plays an application showing a modal of its own.
+    bool allow_palette = true;
 
     std::vector<std::shared_ptr<SearchProvider>> search_providers() override { return providers; }
     std::vector<std::string> handled_operation_kinds() const override { return kinds; }
@@ -109,6 +111,7 @@ public:
     {
         return std::exchange(queued, std::nullopt);
     }
+    bool palette_allowed() const override { return allow_palette; }
     EventResult handle_event(const Event& event, EventContext&) override
     {
         events.push_back(event);

@@ -4,7 +4,7 @@
 
 namespace db_client {
 
-Result<std::unique_ptr<LiveConnection>> open_connection(const ConnectionRecord& settings)
+OpenOutcome connect_database(const ConnectionRecord& settings)
 {
     if (settings.is_sample) {
         return open_sample_database();
@@ -13,11 +13,24 @@ Result<std::unique_ptr<LiveConnection>> open_connection(const ConnectionRecord& 
     case EngineKind::SQLite:
         return open_sqlite(settings);
     case EngineKind::MySQL:
-        return open_mysql(settings);
+        return connect_mysql(settings);
     case EngineKind::PostgreSQL:
         break;
     }
-    return open_postgres(settings);
+    return connect_postgres(settings);
+}
+
+Result<std::unique_ptr<LiveConnection>> open_connection(const ConnectionRecord& settings)
+{
+    return message_only(connect_database(settings));
+}
+
+Result<std::unique_ptr<LiveConnection>> message_only(OpenOutcome outcome)
+{
+    if (!outcome) {
+        return fail(std::move(outcome.error().message));
+    }
+    return std::move(*outcome);
 }
 
 std::string quote_identifier(EngineKind engine, std::string_view identifier)

@@ -5,9 +5,12 @@
 // a time and hands out a cancel handle for the statement about to run. Everything here runs on the
 // worker thread except CancelHandle::fire, which the interface thread calls.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <tl/expected.hpp>
 
 #include "model/schema_catalog.h"
 #include "model/connection_record.h"
@@ -51,8 +54,38 @@ public:
     virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
 };
 
+/// Why opening a connection failed, as far as the engine can tell. The window asks the user for a
+/// password on the two password reasons instead of only showing the message.
+enum class ConnectFailureReason : std::uint8_t {
+    /// Anything else: an unreachable host, an unknown database, a file that cannot be opened.
+    Other,
+    /// The server wanted a password and none was sent (nor found by the client library itself).
+    PasswordNeeded,
+    /// The server refused the password that was sent.
+    PasswordRefused,
+};
+
+/// A failed open: the message the user sees (the client library's own) and its reason.
+struct ConnectFailure {
+    /// A plain message is a failure of reason Other, so that an opener which only has a message (a
+    /// Result of its own) fits wherever a ConnectFailure is expected.
+    ConnectFailure(std::string text, ConnectFailureReason why = ConnectFailureReason::Other) // NOLINT
+        : message(std::move(text))
+        , reason(why)
+    { }
+
+    std::string message;
+    ConnectFailureReason reason;
+};
+
+/// A live connection, or why it could not be opened.
+using OpenOutcome = tl::expected<std::unique_ptr<LiveConnection>, ConnectFailure>;
+
 /// Opens a connection for a record: the built-in sample database when is_sample is set (whatever the
-/// engine), otherwise by engine. Fails with the engine's message.
+/// engine), otherwise by engine. Fails with the engine's message and the reason it could tell.
+OpenOutcome connect_database(const ConnectionRecord& settings);
+
+/// As connect_database, with the message only.
 Result<std::unique_ptr<LiveConnection>> open_connection(const ConnectionRecord& settings);
 
 /// Quotes an identifier for the engine's dialect: double quotes for PostgreSQL and SQLite, back-quotes
@@ -68,5 +101,11 @@ Result<std::unique_ptr<LiveConnection>> open_sqlite(const ConnectionRecord& sett
 Result<std::unique_ptr<LiveConnection>> open_sample_database();
 Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& settings);
 Result<std::unique_ptr<LiveConnection>> open_mysql(const ConnectionRecord& settings);
+// The server engines with the reason of a failure (see the engines' own files for how they tell).
+OpenOutcome connect_postgres(const ConnectionRecord& settings);
+OpenOutcome connect_mysql(const ConnectionRecord& settings);
+
+/// The message of an outcome, for callers that only show it.
+Result<std::unique_ptr<LiveConnection>> message_only(OpenOutcome outcome);
 
 } // namespace db_client

@@ -11,6 +11,8 @@
 
 #include <vorn_base/thread_name.h>
 
+#include "base/secret.h"
+
 namespace db_client {
 
 namespace {
@@ -129,15 +131,34 @@ private:
 
     WorkerReply handle(Open& open)
     {
-        Result<std::unique_ptr<LiveConnection>> opened = m_opener(open.settings);
+        OpenOutcome opened = m_opener(open.settings);
+        // The password was needed for this connect only; the client library keeps its own copy.
+        wipe_text(open.settings.password);
         if (!opened) {
-            m_connection.reset();
-            return ConnectFailed {std::move(open.settings.name), std::move(opened.error()), open.settings.id};
+            drop_connection();
+            return ConnectFailed {std::move(open.settings.name), std::move(opened.error().message),
+                open.settings.id, opened.error().reason};
         }
         SchemaCatalog catalog = (*opened)->load_catalog().value_or(SchemaCatalog {});
         // The previous connection stays open until the new one is ready, then closes here.
         m_connection = std::move(*opened);
+        m_connection_id = open.settings.id;
         return Connected {std::move(open.settings.name), std::move(catalog), open.settings.id};
+    }
+
+    WorkerReply handle(Close& close)
+    {
+        const bool was_open = m_connection != nullptr && m_connection_id == close.connection_id;
+        if (was_open) {
+            drop_connection();
+        }
+        return Closed {close.connection_id, was_open};
+    }
+
+    void drop_connection()
+    {
+        m_connection.reset();
+        m_connection_id = Uuid();
     }
 
     WorkerReply handle(Run& run)
@@ -178,11 +199,19 @@ private:
 
     // The error replies for a request whose handling threw. A failed open leaves no connection, as
     // ConnectFailed promises; a statement or page that failed keeps the connection it ran on.
-    WorkerReply failed(const Open& open, const std::string& reason)
+    WorkerReply failed(Open& open, const std::string& reason)
     {
-        m_connection.reset();
+        wipe_text(open.settings.password);
+        drop_connection();
         return ConnectFailed {
             open.settings.name, fmt::format("Could not connect: {}", reason), open.settings.id};
+    }
+
+    WorkerReply failed(const Close& close, const std::string&)
+    {
+        // Whatever went wrong, no connection is kept for a connection that was removed.
+        drop_connection();
+        return Closed {close.connection_id, false};
     }
 
     WorkerReply failed(const Run& run, const std::string& reason)
@@ -204,6 +233,8 @@ private:
     std::shared_ptr<CancelSlot> m_cancel_slot;
     EngineOpener m_opener;
     std::unique_ptr<LiveConnection> m_connection;
+    // The connection the live one was opened for; nil while there is none.
+    Uuid m_connection_id;
 };
 
 // Defined after the class, so that the member template it instantiates from inside a generic lambda

@@ -33,7 +33,8 @@ namespace db_client {
 namespace worker_request {
 
 /// Opens a connection, replacing the current one (whatever the outcome). Answered by Connected or
-/// ConnectFailed.
+/// ConnectFailed. The settings carry the password for this one connect: the worker wipes it as soon
+/// as the engine has opened the connection (or failed to).
 struct Open {
     ConnectionRecord settings;
 };
@@ -57,10 +58,16 @@ struct Browse {
 /// Ends the worker; never answered.
 struct Shutdown { };
 
+/// Closes the live connection when it is this connection's (the connection was removed); any other
+/// live connection stays open. Answered by Closed.
+struct Close {
+    Uuid connection_id;
+};
+
 } // namespace worker_request
 
 using WorkerRequest = std::variant<worker_request::Open, worker_request::Run, worker_request::Browse,
-    worker_request::Shutdown>;
+    worker_request::Shutdown, worker_request::Close>;
 
 /// What the worker answers, one reply per request.
 namespace worker_reply {
@@ -72,11 +79,13 @@ struct Connected {
     Uuid connection_id;
 };
 
-/// The connection did not open; the worker holds no connection any more.
+/// The connection did not open; the worker holds no connection any more. The reason tells a server
+/// that wanted a password, or refused the one sent, from every other failure.
 struct ConnectFailed {
     std::string label;
     std::string message;
     Uuid connection_id;
+    ConnectFailureReason reason = ConnectFailureReason::Other;
 };
 
 /// A statement ended. The catalog is present only after a statement without a result set whose
@@ -97,14 +106,20 @@ struct Rows {
     std::uint64_t offset = 0;
 };
 
+/// The answer to Close: whether the live connection was this connection's and is now closed.
+struct Closed {
+    Uuid connection_id;
+    bool was_open = false;
+};
+
 } // namespace worker_reply
 
 using WorkerReply = std::variant<worker_reply::Connected, worker_reply::ConnectFailed,
-    worker_reply::QueryFinished, worker_reply::Rows>;
+    worker_reply::QueryFinished, worker_reply::Rows, worker_reply::Closed>;
 
 /// Opens a live connection for a record. The worker calls it for every Open; a failure becomes
-/// ConnectFailed with its message.
-using EngineOpener = std::function<Result<std::unique_ptr<LiveConnection>>(const ConnectionRecord&)>;
+/// ConnectFailed with its message and reason (an opener that only has a message gives reason Other).
+using EngineOpener = std::function<OpenOutcome(const ConnectionRecord&)>;
 
 /// How long dropping a worker handle waits for the worker to end after cancelling its statement.
 /// A worker still busy after that (a server that does not answer the cancellation) is left to end on
@@ -158,7 +173,7 @@ class WorkerHandle {
 public:
     /// Starts the worker thread "db-worker", which opens connections through `opener`. Fails with
     /// "spawn db worker thread: " and the system error when the thread cannot be started.
-    static Result<WorkerHandle> spawn(EngineOpener opener = open_connection);
+    static Result<WorkerHandle> spawn(EngineOpener opener = connect_database);
 
     WorkerHandle(WorkerHandle&& other) noexcept;
     WorkerHandle& operator=(WorkerHandle&& other) noexcept;

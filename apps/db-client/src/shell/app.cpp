@@ -49,6 +49,7 @@ void DbClientApp::update(vorn_ui::UpdateContext& ctx)
     execute_height_commands();
     m_state.attach_document(ctx.document);
     m_state.update(m_layout.editor_height);
+    sync_modals();
     if (ctx.document != nullptr) {
         m_editor.editor().bind_text(*ctx.document, editor_text_object(*ctx.document));
         m_editor.editor().pull();
@@ -168,6 +169,7 @@ DbClientApp::LayoutKey DbClientApp::layout_key() const
 bool DbClientApp::layout_changed()
 {
     bool changed = std::exchange(m_relayout_requested, false);
+    changed = modal_layout_changed() || changed;
     for (vorn_ui::Widget* child : children()) {
         changed = child->layout_changed() || changed;
     }
@@ -181,6 +183,10 @@ bool DbClientApp::layout_changed()
 
 std::vector<vorn_ui::Widget*> DbClientApp::children()
 {
+    if (modal_open()) {
+        // Nothing behind a modal takes focus or appears in the accessibility tree.
+        return {};
+    }
     if (!has_connections()) {
         return {&m_empty_state};
     }
@@ -228,6 +234,7 @@ void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme&
     m_empty_state.set_rect(to_ui_rect(m_layout.empty_state_area));
     m_snippets.set_button(m_regions.query_toolbar.buttons().snippets);
     prepare_workspace_grids(m_state, m_layout, text, theme);
+    lay_out_modals(text, theme);
 }
 
 // --- drawing -------------------------------------------------------------------------------------------
@@ -249,12 +256,19 @@ WorkspaceView DbClientApp::make_view()
         }
     }
     view.status_bubble = &m_bubble;
+    if (m_state.password_prompt.is_open()) {
+        view.password_prompt = &m_prompt;
+    }
+    if (m_state.dialog.is_open()) {
+        view.connection_dialog = &m_dialog;
+    }
     return view;
 }
 
 void DbClientApp::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
 {
     m_snippets.set_hover(m_hover.pointer);
+    sync_modals();
     draw_workspace(scene, ctx, make_view());
 }
 
@@ -262,6 +276,9 @@ void DbClientApp::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
 
 std::optional<vorn_ui::Rect> DbClientApp::ime_cursor_rect() const
 {
+    if (const vorn_ui::Widget* modal = active_modal()) {
+        return modal->ime_cursor_rect();
+    }
     if (editor_shown() && m_editor.editor().focused()) {
         return m_editor.ime_cursor_rect();
     }
@@ -270,11 +287,17 @@ std::optional<vorn_ui::Rect> DbClientApp::ime_cursor_rect() const
 
 bool DbClientApp::has_text_focus() const
 {
+    if (const vorn_ui::Widget* modal = active_modal()) {
+        return modal->has_text_focus();
+    }
     return editor_shown() && m_editor.has_text_focus();
 }
 
 std::optional<vorn_ui::TextInputKind> DbClientApp::text_input_kind() const
 {
+    if (const vorn_ui::Widget* modal = active_modal()) {
+        return modal->text_input_kind();
+    }
     if (editor_shown() && m_editor.editor().focused()) {
         return m_editor.text_input_kind();
     }
@@ -283,6 +306,9 @@ std::optional<vorn_ui::TextInputKind> DbClientApp::text_input_kind() const
 
 std::optional<std::string> DbClientApp::text_review() const
 {
+    if (const vorn_ui::Widget* modal = active_modal()) {
+        return modal->text_review();
+    }
     if (query_tab()) {
         return m_editor.text_review();
     }
@@ -314,6 +340,9 @@ bool DbClientApp::perform_action(vorn_ui::a11y::ActionKind, const std::optional<
 
 bool DbClientApp::drag_in_progress() const
 {
+    if (const vorn_ui::Widget* modal = active_modal()) {
+        return modal->drag_in_progress();
+    }
     if (m_state.editor_height.dragging()) {
         return true;
     }

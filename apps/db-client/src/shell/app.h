@@ -18,6 +18,8 @@
 #include <vorn_ui/widgets/empty_state.h>
 #include <vorn_ui/widgets/status_bubble.h>
 
+#include "widgets/connection_dialog.h"
+#include "widgets/password_prompt_card.h"
 #include "widgets/query_divider.h"
 #include "widgets/query_editor_child.h"
 #include "widgets/query_resize_menu.h"
@@ -150,6 +152,78 @@ private:
     std::optional<double> m_last_tick;
     bool m_relayout_requested = false;
     std::optional<LayoutKey> m_last_layout_key;
+
+    // --- Modal layers and the connection list's actions (app_modal.cpp) ----------------------------
+public:
+    /// The connection dialog and the password prompt, drawn over everything while open.
+    ConnectionDialog& connection_dialog() { return m_dialog; }
+    PasswordPromptCard& password_prompt_card() { return m_prompt; }
+    /// True while the connection dialog or the password prompt shows.
+    bool modal_open() const;
+    /// The command palette stays closed while a modal shows.
+    bool palette_allowed() const override;
+    /// The open modal's node (the whole tree while it shows); none otherwise.
+    std::optional<vorn_ui::a11y::AccessNode> accessibility() const override;
+
+private:
+    /// The modal that takes input now: the dialog before the prompt; null when neither shows.
+    vorn_ui::Widget* active_modal();
+    const vorn_ui::Widget* active_modal() const;
+    /// Follows the models (a dialog opened by a shortcut, a prompt opened by a reply).
+    void sync_modals();
+    /// Routing step 1: the event goes to the open modal and ends there.
+    vorn_ui::EventResult route_modal(const vorn_ui::Event& event, vorn_ui::EventContext& ctx);
+    /// Carries out what the modals asked for: a saved record, a password to try, a cancel.
+    void finish_modal_requests();
+    /// Any "db.modal." id goes to the open modal and is reported performed; every other id is not.
+    bool perform_modal_action(const vorn_ui::a11y::SemanticAction& action);
+    /// Lays the modals out over the window (layout pass).
+    void lay_out_modals(vorn_ui::TextRenderer& text, const vorn_ui::Theme& theme);
+    /// True when a modal opened or closed since the last call (the children change with it).
+    bool modal_layout_changed();
+    /// Whether the sidebar counts as open for presses: narrow, its mode is open; wide, reveal > 0.5.
+    bool sidebar_takes_presses() const;
+    /// A press on the connection list: "+ New connection", a row (connect) or its remove button.
+    void press_connection_target(const SidebarTarget& target);
+    /// "db.connection:" and "db.connection.remove:" actions; nullopt when the id is neither.
+    std::optional<bool> perform_connection_action(const vorn_ui::a11y::SemanticAction& action);
+
+    ConnectionDialog m_dialog {m_state.dialog};
+    PasswordPromptCard m_prompt {m_state.password_prompt};
+    bool m_modal_was_open = false;
+    // --- end of modal layers --------------------------------------------------------------------
+
+    // --- Browsing the schema tree (app_browse.cpp) --------------------------------------------------
+private:
+    /// Press target 11: a primary press on the tree's area while the sidebar is open gives the tree
+    /// keyboard focus (taking it from the editor and the divider), highlights the pressed row and
+    /// carries out the tree's target under the point.
+    void press_schema_tree(vorn_ui::Point point);
+    /// Carries out a tree target: toggles a schema or a table's columns, or opens a table (the tree's
+    /// selection, `select_table`, and in a narrow window the sidebar closes).
+    void apply_schema_tree_target(const SchemaTreeTarget& target);
+    /// Routing step 5: a tree key while the tree has focus and shows. True when the key was the tree's.
+    bool handle_schema_tree_key(const vorn_ui::KeyEvent& key);
+    /// Routing step 6: the wheel over the tree's area scrolls it. True when it was over the area.
+    bool handle_schema_tree_wheel(const vorn_ui::WheelEvent& wheel);
+    /// Routing step 4: the tree's hover point follows the pointer; none once it left the window.
+    void track_schema_tree_pointer(std::optional<vorn_ui::Point> position);
+    /// "db.schema:" and "db.table:" actions; nullopt when the id has neither prefix.
+    std::optional<bool> perform_schema_tree_action(const vorn_ui::a11y::SemanticAction& action);
+    // --- end of schema tree browsing ----------------------------------------------------------------
+
+    // --- The Data tab's pages and the structure view's scrolling (app_data.cpp) ------------------------
+private:
+    /// Routing step 6 for the Structure tab: a wheel over the structure panel scrolls it.
+    bool handle_structure_wheel(const vorn_ui::WheelEvent& wheel, vorn_ui::TextRenderer& text);
+    /// Data tab keys: PageDown scrolls the grid by a page, and at its last row moves to the next page;
+    /// PageUp likewise upwards and to the previous page. False for every other key or tab.
+    bool handle_data_key(const vorn_ui::KeyEvent& key);
+    /// A press on a page button of the Data tab; false when the hit is not one.
+    bool press_data_page(const WorkspaceHit& hit);
+    /// "db.data.next-page" and "db.data.previous-page" (default kind); nullopt when the id is neither.
+    std::optional<bool> perform_data_action(const vorn_ui::a11y::SemanticAction& action);
+    // --- end of the Data tab's pages ------------------------------------------------------------------
 };
 
 } // namespace db_client

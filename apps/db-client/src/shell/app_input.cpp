@@ -47,12 +47,10 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
 {
     const auto* key = std::get_if<vorn_ui::KeyEvent>(&event);
 
-    // The connection dialog is modal: while it is open nothing behind it reacts.
-    if (m_state.dialog.is_open()) {
-        if (key != nullptr && key->key == vorn_ui::Key::Escape) {
-            m_state.dialog.close();
-        }
-        return EventResult::Handled;
+    // The connection dialog and the password prompt are modal: while one shows it takes every event
+    // (Control+Enter included) and nothing behind it reacts.
+    if (modal_open()) {
+        return route_modal(event, ctx);
     }
 
     if (!has_connections()) {
@@ -77,6 +75,7 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
 
     if (const auto* move = std::get_if<vorn_ui::PointerMoveEvent>(&event)) {
         m_hover.pointer = move->position;
+        track_schema_tree_pointer(move->position);
         const auto row_under = [&](const GridState& grid, const std::optional<QueryResult>& result) {
             return result ? grid.row_hit(move->position.x, move->position.y, result->rows.size())
                           : std::nullopt;
@@ -92,6 +91,7 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
         }
     } else if (std::holds_alternative<vorn_ui::PointerLeaveEvent>(event)) {
         m_hover.pointer.reset();
+        track_schema_tree_pointer(std::nullopt);
         m_state.query_grid.set_hovered_row(std::nullopt);
         m_state.data_grid.set_hovered_row(std::nullopt);
     } else if (key != nullptr) {
@@ -102,15 +102,25 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
             && m_divider.handle_event(event, ctx) == EventResult::Handled) {
             return EventResult::Handled;
         }
+        if (handle_schema_tree_key(*key)) {
+            return EventResult::Handled;
+        }
         if (key->key == vorn_ui::Key::Escape && handle_escape()) {
+            return EventResult::Handled;
+        }
+        if (handle_data_key(*key)) {
             return EventResult::Handled;
         }
     } else if (const auto* wheel = std::get_if<vorn_ui::WheelEvent>(&event)) {
         if (handle_wheel(*wheel, ctx.text)) {
             return EventResult::Handled;
         }
+        if (handle_structure_wheel(*wheel, ctx.text)) {
+            return EventResult::Handled;
+        }
     } else if (const auto* press = std::get_if<vorn_ui::PointerPressEvent>(&event)) {
         m_hover.pressed = true;
+        m_state.schema_tree.set_focused(false);
         if (press->button == vorn_ui::PointerButton::Primary) {
             return handle_primary_press(*press, ctx);
         }
@@ -196,7 +206,7 @@ bool DbClientApp::handle_wheel(const vorn_ui::WheelEvent& wheel, vorn_ui::TextRe
         wheel_grid(m_state.data_grid, wheel, session.table_rows()->rows.size());
         return true;
     }
-    return false;
+    return handle_schema_tree_wheel(wheel);
 }
 
 EventResult DbClientApp::handle_primary_press(
@@ -234,7 +244,13 @@ EventResult DbClientApp::handle_primary_press(
     case Kind::Sidebar:
         // What a pressed row, remove button or "+ New connection" does is the sidebar's owner's
         // decision; the sidebar remembers the pressed target until the release.
-        m_regions.sidebar.press(point);
+        if (const auto target = m_regions.sidebar.press(point)) {
+            press_connection_target(*target);
+        }
+        if (const auto* target = std::get_if<SidebarTarget>(&hit.target);
+            target != nullptr && target->part == SidebarTarget::Part::SchemaTree) {
+            press_schema_tree(point);
+        }
         return EventResult::Handled;
     case Kind::TabBar:
         if (const auto* tab = std::get_if<WorkspaceTab>(&hit.target)) {
@@ -242,6 +258,9 @@ EventResult DbClientApp::handle_primary_press(
         }
         return EventResult::Handled;
     case Kind::DataGrid:
+        if (press_data_page(hit)) {
+            return EventResult::Handled;
+        }
         if (!on_header) {
             break;
         }
@@ -327,11 +346,15 @@ void DbClientApp::focus_editor(bool focused)
     m_editor.editor().set_focused(focused);
     if (focused) {
         m_divider.set_focused(false);
+        m_state.schema_tree.set_focused(false);
     }
 }
 
 std::optional<vorn_ui::CursorShape> DbClientApp::cursor_shape(vorn_ui::Point position) const
 {
+    if (const vorn_ui::Widget* modal = active_modal()) {
+        return modal->cursor_shape(position).value_or(vorn_ui::CursorShape::Default);
+    }
     if (!has_connections()) {
         return m_empty_state.cursor_shape(position);
     }
@@ -352,8 +375,11 @@ std::optional<vorn_ui::CursorShape> DbClientApp::cursor_shape(vorn_ui::Point pos
 bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& action)
 {
     using vorn_ui::a11y::ActionKind;
-    if (m_state.dialog.is_open()) {
-        return false;
+    if (modal_open()) {
+        return perform_modal_action(action);
+    }
+    if (const auto performed = perform_connection_action(action)) {
+        return *performed;
     }
     const auto accepts = [&](std::initializer_list<ActionKind> kinds) {
         return std::find(kinds.begin(), kinds.end(), action.kind) != kinds.end();
@@ -400,6 +426,9 @@ bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& a
         toggle_sidebar();
         return true;
     }
+    if (const auto performed = perform_schema_tree_action(action)) {
+        return *performed;
+    }
     static constexpr std::pair<const char*, WorkspaceTab> tabs[] = {
         {"db.tab:query", WorkspaceTab::Query},
         {"db.tab:data", WorkspaceTab::Data},
@@ -413,6 +442,9 @@ bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& a
             select_tab(tab);
             return true;
         }
+    }
+    if (const auto performed = perform_data_action(action)) {
+        return *performed;
     }
     return false;
 }

@@ -4,6 +4,8 @@
 
 #include "model/engine_kind.h"
 #include "view_models/status_text.h"
+#include "widgets/data_grid_view.h"
+#include "widgets/structure_panel.h"
 
 namespace db_client {
 
@@ -113,6 +115,28 @@ json result_json(const std::optional<QueryResult>& result)
     return report;
 }
 
+// The structure view of the selected table as its sections' rows of cell texts; null without one.
+json structure_json(const Session& session)
+{
+    const TableInfo* table = session.selected_table() ? session.selected_table_info() : nullptr;
+    if (table == nullptr) {
+        return nullptr;
+    }
+    json sections = json::array();
+    for (const StructureSection& section : structure_sections(*table)) {
+        json rows = json::array();
+        for (const StructureRow& row : section.rows) {
+            json cells = json::array();
+            for (const StructureCell& cell : row.cells) {
+                cells.push_back(cell.text);
+            }
+            rows.push_back(std::move(cells));
+        }
+        sections.push_back(json {{"label", section.label}, {"rows", std::move(rows)}});
+    }
+    return json {{"title", structure_title(*table)}, {"sections", std::move(sections)}};
+}
+
 } // namespace
 
 json workspace_automation_state(const WorkspaceState& state, double shown_editor_height)
@@ -150,6 +174,12 @@ json workspace_automation_state(const WorkspaceState& state, double shown_editor
     report["query_result"] = result_json(session.query_result());
     report["table_rows"] = result_json(session.table_rows());
     report["rows_offset"] = session.rows_offset();
+    report["data_page"] = json {{"loading", session.rows_page_loading()}, {"shown", session.rows_page_shown()},
+        {"has_next", session.has_next_rows_page()}, {"has_previous", session.has_previous_rows_page()}};
+    if (const auto caption = data_page_caption(session, state.data_grid)) {
+        report["data_page"]["caption"] = *caption;
+    }
+    report["structure"] = structure_json(session);
 
     json history = json::array();
     for (const HistoryEntry& entry : session.history()) {

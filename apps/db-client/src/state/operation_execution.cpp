@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/secret.h"
 #include "document/actions.h"
 #include "state/sql_run.h"
 
@@ -156,10 +157,15 @@ Result<void> execute_operation(WorkspaceState& state, const DbClientOperation& o
 void save_dialog_connection(WorkspaceState& state, ConnectionRecord record)
 {
     if (state.demonstration()) {
-        state.session.add_local_connection(std::move(record));
+        // Connected without waiting: an unreachable host must not freeze the window for the length of
+        // the connect timeout. The answer arrives with the next frames' polling.
+        state.session.add_connection(std::move(record));
         return;
     }
-    state.session.set_password(record.id, record.password);
+    // The password moves into the session's store (bound to this record's server and user), so the
+    // record that goes to the document has none.
+    state.session.set_password(record, std::move(record.password));
+    wipe_text(record.password);
     if (state.document() != nullptr) {
         dispatch_db_action(state.action_host, *state.document(), add_connection_action(record));
     }
@@ -172,10 +178,16 @@ void remove_connection(WorkspaceState& state, std::size_t index)
     if (index >= connections.size()) {
         return;
     }
+    // A removed connection keeps no live database connection and no password in this process.
+    const Uuid removed = connections[index].id;
+    if (state.password_prompt.is_open() && state.password_prompt.connection_id() == removed) {
+        state.password_prompt.close();
+    }
+    state.session.close_connection(removed);
     if (!state.demonstration()) {
         if (state.document() != nullptr) {
             dispatch_db_action(state.action_host, *state.document(),
-                DbAction {DbAction::RemoveConnection {connections[index].id.to_string()}});
+                DbAction {DbAction::RemoveConnection {removed.to_string()}});
         }
         return;
     }
@@ -184,6 +196,33 @@ void remove_connection(WorkspaceState& state, std::size_t index)
     std::vector<ConnectionRecord> remaining = connections;
     remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(index));
     state.session.sync_connections(std::move(remaining));
+}
+
+void submit_prompt_password(WorkspaceState& state, std::string password)
+{
+    PasswordPromptModel& prompt = state.password_prompt;
+    if (!prompt.is_open()) {
+        wipe_text(password);
+        return;
+    }
+    const auto& connections = state.session.connections();
+    const auto found = std::find_if(connections.begin(), connections.end(),
+        [&](const ConnectionRecord& record) { return record.id == prompt.connection_id(); });
+    if (found == connections.end()) {
+        wipe_text(password);
+        prompt.close();
+        return;
+    }
+    state.session.set_active(static_cast<std::size_t>(found - connections.begin()));
+    state.session.set_password(prompt.connection_id(), std::move(password));
+    wipe_text(password);
+    state.session.connect_active();
+    prompt.mark_connecting();
+}
+
+void cancel_password_prompt(WorkspaceState& state)
+{
+    state.password_prompt.close();
 }
 
 vorn_actions::InvocationOutcome execute_invocation(WorkspaceState& state,

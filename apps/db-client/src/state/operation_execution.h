@@ -30,6 +30,16 @@ void save_dialog_connection(WorkspaceState& state, ConnectionRecord record);
 /// Document mode dispatches RemoveConnection; the session follows at the next document sync.
 void remove_connection(WorkspaceState& state, std::size_t index);
 
+/// Tries the password typed into the open password prompt: stores it for this process only (never in
+/// the document or any file), makes the prompt's connection active and connects it. The prompt stays
+/// open, marked connecting, until the connect succeeds (the prompt closes) or is refused again (the
+/// server's text shows in the prompt and connecting is cleared). Nothing, the password wiped, when no
+/// prompt is open or its connection is gone (the prompt then closes).
+void submit_prompt_password(WorkspaceState& state, std::string password);
+
+/// Closes the password prompt without connecting; the failed connect's status stays.
+void cancel_password_prompt(WorkspaceState& state);
+
 /// Executes a framework invocation. Mode None, or another kind than "db_client.operation", is not
 /// handled. Tracked: refused while another operation is in flight or the worker is busy; on success the
 /// invocation is running and followed by progress requests. Immediate: executed with no busy rule.

@@ -82,6 +82,7 @@ void WorkspaceState::update(double shown_editor_height)
             }
         }
     }
+    follow_password_prompt();
     if (search_state != nullptr) {
         // A failed refresh is tried again at every frame; only a new failure takes over the status, so
         // that a lasting one does not hide the outcome of later work (a query's result or error).
@@ -91,6 +92,72 @@ void WorkspaceState::update(double shown_editor_height)
             session.set_status(SessionStatus::error(std::move(refreshed.error())));
         }
     }
+}
+
+namespace {
+
+// The host a connection reaches, as the prompt names it.
+std::string shown_host(const ConnectionRecord& record)
+{
+    return record.host.empty() ? std::string("localhost") : record.host;
+}
+
+const ConnectionRecord* find_connection(const Session& session, const Uuid& id)
+{
+    for (const ConnectionRecord& record : session.connections()) {
+        if (record.id == id) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void WorkspaceState::follow_password_prompt()
+{
+    // The prompt follows its connection: gone from the list, it closes; listed with another user or
+    // host, it names them (the session has forgotten a password given for the old ones).
+    if (password_prompt.is_open()) {
+        const ConnectionRecord* asked = find_connection(session, password_prompt.connection_id());
+        if (asked == nullptr) {
+            password_prompt.close();
+        } else if (password_prompt.title() != "Password for " + asked->user + "@" + shown_host(*asked)) {
+            password_prompt.open(asked->id, asked->user, shown_host(*asked));
+        }
+    }
+
+    const std::optional<ConnectOutcome> outcome = session.take_connect_outcome();
+    if (!outcome) {
+        return;
+    }
+    const bool asking_for_it
+        = password_prompt.is_open() && password_prompt.connection_id() == outcome->connection_id;
+    if (outcome->connected) {
+        if (asking_for_it) {
+            password_prompt.close();
+        }
+        return;
+    }
+    if (asking_for_it) {
+        // Refused again, or failed for another reason (the server went away): the server's text
+        // shows in the prompt, which stays open for another try or Cancel.
+        password_prompt.refuse(outcome->message);
+        return;
+    }
+    if (outcome->reason == ConnectFailureReason::Other) {
+        return;
+    }
+    const ConnectionRecord* failed = find_connection(session, outcome->connection_id);
+    if (failed == nullptr) {
+        return;
+    }
+    // The server asked for a password this process does not have, or refused the one it had.
+    std::string message;
+    if (outcome->reason == ConnectFailureReason::PasswordRefused) {
+        message = outcome->message;
+    }
+    password_prompt.open(failed->id, failed->user, shown_host(*failed), std::move(message));
 }
 
 bool WorkspaceState::wants_frame(double window_width) const

@@ -19,6 +19,7 @@
 #include "session/statement_guard.h"
 #include "view_models/connection_dialog_model.h"
 #include "view_models/grid.h"
+#include "view_models/password_prompt_model.h"
 #include "view_models/query_height.h"
 #include "view_models/schema_tree.h"
 #include "view_models/workspace_layout.h"
@@ -55,8 +56,9 @@ public:
 
     /// The per-frame work that needs no widget: pending editor-height commands, a new-connection request
     /// from the empty state, first-frame seeding of the editor text (demonstration mode only), polling the
-    /// worker, (document mode) following the document's connection list, including connect-after-add, and
-    /// finally refreshing the resources and the search catalog; a new refresh failure becomes the
+    /// worker, (document mode) following the document's connection list, including connect-after-add, the
+    /// password prompt (opened when the active connection's server wanted a password or refused the one
+    /// sent, closed once it connects or its connection is gone), and finally refreshing the resources and the search catalog; a new refresh failure becomes the
     /// session's error status.
     void update(double shown_editor_height);
 
@@ -77,6 +79,8 @@ public:
     std::uint64_t query_grid_generation = 0;
     std::uint64_t data_grid_generation = 0;
     ConnectionDialogModel dialog;
+    /// Asks for the active connection's password when its server wanted one or refused the one given.
+    PasswordPromptModel password_prompt;
     QueryHeightChoice editor_height;
     /// A divider or resize-menu command waiting to be executed.
     std::optional<QueryHeightCommand> pending_height_command;
@@ -99,6 +103,9 @@ public:
     std::shared_ptr<SearchState> search_state = std::make_shared<SearchState>();
 
 private:
+    // Opens, updates and closes the password prompt after the connect answers polled this frame.
+    void follow_password_prompt();
+
     std::optional<std::string> m_pending_confirmation;
     WorkspaceMode m_mode;
     Document* m_document = nullptr;

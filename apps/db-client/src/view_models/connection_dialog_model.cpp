@@ -89,6 +89,7 @@ void ConnectionDialogModel::open()
         m_texts[i] = std::string(field_infos[i].initial_text);
     }
     m_open = true;
+    ++m_generation;
     m_focused = DialogField::Name;
 }
 

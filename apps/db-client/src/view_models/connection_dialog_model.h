@@ -61,6 +61,8 @@ public:
     /// Closes and drops the focus (the entry is discarded).
     void close();
     bool is_open() const { return m_open; }
+    /// Counts the openings, so a view holding its own copies of the texts knows when to start over.
+    std::uint64_t generation() const { return m_generation; }
 
     /// Chooses an engine. Fills an empty port with that engine's default and moves the focus to Name when
     /// the focused field is not shown for the new engine.
@@ -87,6 +89,7 @@ private:
     EngineKind m_engine = EngineKind::PostgreSQL;
     std::optional<DialogField> m_focused;
     bool m_open = false;
+    std::uint64_t m_generation = 0;
 };
 
 } // namespace db_client

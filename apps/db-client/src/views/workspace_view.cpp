@@ -83,6 +83,9 @@ WorkspaceHit hit_content(const WorkspaceView& view, vorn_ui::Point point)
         }
         break;
     case WorkspaceTab::Data:
+        if (const auto button = regions.data.page_button_hit(session, point)) {
+            return {Kind::DataGrid, *button};
+        }
         if (const auto target = regions.data.hit(session, view.state.data_grid, point)) {
             return {Kind::DataGrid, *target};
         }
@@ -97,16 +100,17 @@ WorkspaceHit hit_content(const WorkspaceView& view, vorn_ui::Point point)
 
 // --- layout --------------------------------------------------------------------------------------------
 
-void lay_out_regions(WorkspaceRegions& regions, const WorkspaceState& state, const WorkspaceLayout& layout,
+void lay_out_regions(WorkspaceRegions& regions, WorkspaceState& state, const WorkspaceLayout& layout,
     const LayoutMetrics& metrics, vorn_ui::TextRenderer& text)
 {
     const double reveal = sidebar_reveal(state);
     regions.tab_bar.layout(layout, metrics, reveal, text);
     regions.sidebar_toggle.layout(layout, metrics, reveal);
     regions.sidebar.layout(layout, state.session.connections(), reveal);
+    prepare_schema_tree(state.schema_tree, state.session.catalog(), layout.schema_tree_area, text);
     regions.query_toolbar.layout(layout, text);
     regions.results.layout(layout);
-    regions.data.layout(layout);
+    regions.data.layout(layout, text);
     regions.structure.layout(layout, metrics);
     regions.confirmation.layout(layout.window);
 }
@@ -203,7 +207,7 @@ void draw_workspace(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Wor
             draw_query_tab(scene, ctx, view);
             break;
         case WorkspaceTab::Data:
-            regions.data.paint(scene, ctx, session, view.state.data_grid);
+            regions.data.paint(scene, ctx, session, view.state.data_grid, pointer);
             break;
         case WorkspaceTab::Structure:
             regions.structure.paint(scene, ctx, session);
@@ -216,7 +220,7 @@ void draw_workspace(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Wor
         const auto alpha = static_cast<std::uint8_t>(std::clamp(std::trunc(reveal * 128), 0.0, 255.0));
         scene.fill_rect(to_ui_rect(layout.scrim), vorn_ui::paint::with_alpha(theme.colors.scrim, alpha));
     }
-    regions.sidebar.paint(scene, ctx, session, pointer);
+    regions.sidebar.paint(scene, ctx, session, view.state.schema_tree, pointer);
     regions.sidebar_toggle.paint(scene, ctx, pointer);
 
     draw_status_bubble(scene, ctx, view);
@@ -226,6 +230,13 @@ void draw_workspace(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Wor
 
     if (const auto& sql = pending_statement(view.state)) {
         regions.confirmation.paint(scene, ctx, *sql, session.active_connection(), pointer);
+    }
+
+    // The modal layers, over everything.
+    for (vorn_ui::Widget* modal : {view.password_prompt, view.connection_dialog}) {
+        if (modal != nullptr) {
+            modal->draw(scene, ctx);
+        }
     }
 }
 

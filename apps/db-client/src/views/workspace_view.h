@@ -52,8 +52,9 @@ struct WorkspaceRegions {
 };
 
 /// Gives every region widget its geometry from one layout pass: the layout's rectangles, the metrics,
-/// the sidebar's reveal and the state's connections.
-void lay_out_regions(WorkspaceRegions& regions, const WorkspaceState& state, const WorkspaceLayout& layout,
+/// the sidebar's reveal and the state's connections. The schema tree's state takes its area, its
+/// measured row heights and its rows rebuilt from the session's catalog here too.
+void lay_out_regions(WorkspaceRegions& regions, WorkspaceState& state, const WorkspaceLayout& layout,
     const LayoutMetrics& metrics, vorn_ui::TextRenderer& text);
 
 /// What one frame draws: the state, its layout, the region widgets laid out for it, and the child
@@ -75,6 +76,9 @@ struct WorkspaceView {
     /// Monotonic seconds of the frame: whether the status bubble shows (and so can be hit) depends
     /// on it. Drawing takes the time from its paint context instead.
     double now = 0.0;
+    /// The modal layers, drawn last (the dialog over the prompt) while open.
+    vorn_ui::Widget* password_prompt = nullptr;
+    vorn_ui::Widget* connection_dialog = nullptr;
 };
 
 /// Draws the whole window.
@@ -100,11 +104,12 @@ struct WorkspaceHit {
         Content,
     };
     using Target = std::variant<std::monostate, ConfirmationTarget, SidebarTarget, WorkspaceTab,
-        QueryToolbarTarget, GridTarget>;
+        QueryToolbarTarget, GridTarget, DataPageButton>;
 
     Kind kind = Kind::Nothing;
     /// The region widget's answer: ConfirmationTarget, SidebarTarget, WorkspaceTab (tab bar),
-    /// QueryToolbarTarget or GridTarget (both grids); empty for the other kinds.
+    /// QueryToolbarTarget, GridTarget (both grids) or DataPageButton (the Data tab's page buttons);
+    /// empty for the other kinds.
     Target target;
 
     friend bool operator==(const WorkspaceHit&, const WorkspaceHit&) = default;

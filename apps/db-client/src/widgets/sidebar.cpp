@@ -31,7 +31,7 @@ void Sidebar::layout(
 }
 
 void Sidebar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Session& session,
-    const PointerPosition& pointer) const
+    const SchemaTreeState& tree, const PointerPosition& pointer) const
 {
     if (!m_shown) {
         return;
@@ -44,7 +44,7 @@ void Sidebar::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Ses
     // The panels stay inside the sidebar while it is still opening, and off its right edge.
     vorn_ui::ClipScope clip(scene, vorn_ui::Rect {bar.x0, bar.y0, bar.x1 - 1, bar.y1});
     m_connections.paint(scene, ctx, session.connections(), session.active(), pointer);
-    m_schema_tree.paint(scene, ctx);
+    m_schema_tree.paint(scene, ctx, tree);
 }
 
 std::optional<SidebarTarget> Sidebar::hit(vorn_ui::Point point) const
@@ -68,7 +68,8 @@ std::optional<SidebarTarget> Sidebar::press(vorn_ui::Point point)
     return target;
 }
 
-std::optional<vorn_ui::a11y::AccessNode> Sidebar::access_node(const Session& session) const
+std::optional<vorn_ui::a11y::AccessNode> Sidebar::access_node(
+    const Session& session, const SchemaTreeState& tree) const
 {
     if (!m_shown) {
         return std::nullopt;
@@ -81,8 +82,8 @@ std::optional<vorn_ui::a11y::AccessNode> Sidebar::access_node(const Session& ses
     if (auto list = m_connections.access_node(session.connections(), session.active())) {
         node.children.push_back(std::move(*list));
     }
-    if (auto tree = m_schema_tree.access_node()) {
-        node.children.push_back(std::move(*tree));
+    if (auto tree_node = m_schema_tree.access_node(tree, session.catalog())) {
+        node.children.push_back(std::move(*tree_node));
     }
     return node;
 }

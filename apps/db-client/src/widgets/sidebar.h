@@ -23,6 +23,7 @@
 #include <vorn_ui/widget.h>
 
 #include "session/session.h"
+#include "view_models/schema_tree.h"
 #include "view_models/workspace_layout.h"
 #include "widgets/connection_list.h"
 #include "widgets/paint_helpers.h"
@@ -50,9 +51,10 @@ public:
     void layout(
         const WorkspaceLayout& layout, const std::vector<ConnectionRecord>& connections, double reveal);
 
-    /// Draws the ground, the edge and both panels, clipped to the sidebar; nothing while hidden.
+    /// Draws the ground, the edge and both panels (the tree from `tree`), clipped to the sidebar;
+    /// nothing while hidden.
     void paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Session& session,
-        const PointerPosition& pointer) const;
+        const SchemaTreeState& tree, const PointerPosition& pointer) const;
 
     /// What lies under `point`; none while hidden or outside the sidebar.
     std::optional<SidebarTarget> hit(vorn_ui::Point point) const;
@@ -69,9 +71,10 @@ public:
     const ConnectionList& connection_list() const { return m_connections; }
     const SchemaTreePanel& schema_tree() const { return m_schema_tree; }
 
-    /// A navigation node holding the connection list's node (and the tree's, once it has rows); none
-    /// while hidden.
-    std::optional<vorn_ui::a11y::AccessNode> access_node(const Session& session) const;
+    /// A navigation node holding the connection list's node and the schema tree's node; none while
+    /// hidden.
+    std::optional<vorn_ui::a11y::AccessNode> access_node(
+        const Session& session, const SchemaTreeState& tree) const;
 
 private:
     vorn_ui::Rect m_bar;

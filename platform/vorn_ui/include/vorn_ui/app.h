@@ -140,6 +140,11 @@ public:
 
     /// The application's own state report for automation (`state`); none when it offers none.
     virtual std::optional<nlohmann::json> automation_state() const;
+
+    /// Whether the command palette may open now. An application answers false while a modal of its
+    /// own (a dialog that takes all input) is showing; Control+K then reaches the application instead.
+    /// Default: true.
+    virtual bool palette_allowed() const;
 };
 
 /// A window size in logical pixels.

@@ -1,5 +1,7 @@
 #include "vorn_ui/widgets/edit_core.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -174,6 +176,39 @@ void EditCore::reset_text(std::string_view text)
     m_caret = m_anchor = m_buffer.size();
     m_undo.clear();
     m_redo.clear();
+    m_group_open = false;
+    m_goal_valid = false;
+    note_changed_line(0);
+    ++m_revision;
+}
+
+namespace {
+
+// Zeroes a string's whole allocation, then empties it.
+void zero_string(std::string& text)
+{
+    if (text.capacity() > 0) {
+        explicit_bzero(text.data(), text.capacity());
+    }
+    text.clear();
+}
+
+} // namespace
+
+void EditCore::wipe()
+{
+    m_buffer.wipe();
+    for (auto* history : {&m_undo, &m_redo}) {
+        for (Record& record : *history) {
+            zero_string(record.removed);
+            zero_string(record.inserted);
+        }
+        history->clear();
+        history->shrink_to_fit();
+    }
+    zero_string(m_preedit);
+    m_preedit_cursor = 0;
+    m_caret = m_anchor = 0;
     m_group_open = false;
     m_goal_valid = false;
     note_changed_line(0);

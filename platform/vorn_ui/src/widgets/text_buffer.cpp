@@ -1,5 +1,7 @@
 #include "vorn_ui/widgets/text_buffer.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include <utf8proc.h>
@@ -170,6 +172,16 @@ TextBuffer::TextBuffer()
 TextBuffer::TextBuffer(std::string_view text)
     : m_text(sanitize_utf8(text))
 {
+    rebuild_index();
+}
+
+void TextBuffer::wipe()
+{
+    if (m_text.capacity() > 0) {
+        explicit_bzero(m_text.data(), m_text.capacity());
+    }
+    m_text.clear();
+    m_text.shrink_to_fit();
     rebuild_index();
 }
 

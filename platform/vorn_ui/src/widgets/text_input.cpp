@@ -62,6 +62,21 @@ void TextInput::set_text(std::string_view text)
     m_core.set_caret(m_core.text().size());
 }
 
+void TextInput::reset_text(std::string_view text)
+{
+    m_core.reset_text(text);
+    m_scroll_x = 0.0;
+    m_dragging = false;
+}
+
+void TextInput::wipe()
+{
+    m_core.wipe();
+    m_scroll_x = 0.0;
+    m_caret_x = 0.0;
+    m_dragging = false;
+}
+
 void TextInput::set_focused(bool focused)
 {
     m_focused = focused;

@@ -1,8 +1,12 @@
 // Opening a MySQL connection: the options a connection record turns into, the library's per-process
 // and per-thread set-up, and the connection itself.
 
-#include <fmt/format.h>
+#include <memory>
 
+#include <fmt/format.h>
+#include <mysqld_error.h>
+
+#include "base/secret.h"
 #include "base/utf8_text.h"
 #include "engines/mysql/mysql_connection.h"
 
@@ -70,14 +74,22 @@ std::string statement_error(MYSQL_STMT* statement)
     return lossy_utf8(message);
 }
 
-Result<MysqlHandle> connect(const MysqlOptions& options)
+ConnectFailureReason mysql_connect_failure_reason(unsigned int error_number, bool password_sent)
+{
+    if (error_number != ER_ACCESS_DENIED_ERROR) {
+        return ConnectFailureReason::Other;
+    }
+    return password_sent ? ConnectFailureReason::PasswordRefused : ConnectFailureReason::PasswordNeeded;
+}
+
+tl::expected<MysqlHandle, ConnectFailure> connect(const MysqlOptions& options)
 {
     if (auto ready = prepare_library_for_this_thread(); !ready) {
-        return pass_error(ready);
+        return tl::unexpected(ConnectFailure(std::move(ready.error())));
     }
     MysqlHandle connection(mysql_init(nullptr));
     if (!connection) {
-        return fail("Out of memory while opening a MySQL connection");
+        return tl::unexpected(ConnectFailure("Out of memory while opening a MySQL connection"));
     }
 
     const unsigned int protocol = MYSQL_PROTOCOL_TCP;
@@ -87,16 +99,20 @@ Result<MysqlHandle> connect(const MysqlOptions& options)
         && mysql_options(connection.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout) == 0
         && mysql_options(connection.get(), MYSQL_OPT_SSL_ENFORCE, &off) == 0
         && mysql_options(connection.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) == 0
-        && mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0;
+        && mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0
+        && mysql_options(connection.get(), MARIADB_OPT_RESTRICTED_AUTH, MYSQL_ALLOWED_AUTH_PLUGINS) == 0;
     if (!options_taken) {
-        return fail("The MySQL client library refused a connection option");
+        return tl::unexpected(ConnectFailure("The MySQL client library refused a connection option"));
     }
 
+    // The library keeps its own copy of the password while the connection is open (it needs it to
+    // reconnect or change user); mysql_close frees it.
     if (mysql_real_connect(connection.get(), options.host.c_str(), null_when_empty(options.user),
             null_when_empty(options.password), null_when_empty(options.database), options.port, nullptr,
             CLIENT_MULTI_RESULTS)
         == nullptr) {
-        return fail(library_error(connection.get()));
+        return tl::unexpected(ConnectFailure(library_error(connection.get()),
+            mysql_connect_failure_reason(mysql_errno(connection.get()), !options.password.empty())));
     }
     return connection;
 }
@@ -111,14 +127,35 @@ MysqlConnection::MysqlConnection(MysqlHandle connection, std::shared_ptr<const M
 
 namespace db_client {
 
-Result<std::unique_ptr<LiveConnection>> open_mysql(const ConnectionRecord& settings)
+namespace {
+
+// The options a live connection and its cancel handles share. The last of them to go wipes the
+// password's bytes; so does the record the options were moved out of.
+std::shared_ptr<const MysqlOptions> shared_options(MysqlOptions options)
 {
-    auto options = std::make_shared<const MysqlOptions>(mysql_options_for(settings));
+    auto* owned = new MysqlOptions(std::move(options));
+    wipe_text(options.password);
+    return std::shared_ptr<const MysqlOptions>(owned, [](MysqlOptions* dropped) {
+        wipe_text(dropped->password);
+        delete dropped;
+    });
+}
+
+} // namespace
+
+OpenOutcome connect_mysql(const ConnectionRecord& settings)
+{
+    std::shared_ptr<const MysqlOptions> options = shared_options(mysql_options_for(settings));
     auto connection = mysql_detail::connect(*options);
     if (!connection) {
-        return pass_error(connection);
+        return tl::unexpected(std::move(connection.error()));
     }
     return std::make_unique<mysql_detail::MysqlConnection>(std::move(*connection), std::move(options));
+}
+
+Result<std::unique_ptr<LiveConnection>> open_mysql(const ConnectionRecord& settings)
+{
+    return message_only(connect_mysql(settings));
 }
 
 } // namespace db_client

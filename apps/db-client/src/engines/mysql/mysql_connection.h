@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <mysql.h>
+#include <tl/expected.hpp>
 
 #include "base/c_handle.h"
 #include "base/result_type.h"
@@ -37,9 +38,12 @@ std::string library_error(MYSQL* connection);
 std::string statement_error(MYSQL_STMT* statement);
 
 // Opens a connection: TCP always, a bounded connect time, TLS explicitly off rather than left to the
-// library's default, utf8mb4 so that text arrives as UTF-8, and several result sets allowed so that
-// a CALL can answer.
-Result<MysqlHandle> connect(const MysqlOptions& options);
+// library's default, utf8mb4 so that text arrives as UTF-8, several result sets allowed so that a
+// CALL can answer, and only the authentication plugins that never put the password on the wire in
+// clear (MYSQL_ALLOWED_AUTH_PLUGINS): the link is unencrypted, so a server that asks for the clear
+// text password (mysql_clear_password, the PAM dialog) is refused by the library instead. A failure
+// carries the library's message and, for an access denial, whether a password was missing or wrong.
+tl::expected<MysqlHandle, ConnectFailure> connect(const MysqlOptions& options);
 
 // One plain text query, streamed. Construct, start() it, read its first result set with next_row(),
 // then finish() it: finishing reads and discards whatever the server still sends, so the connection

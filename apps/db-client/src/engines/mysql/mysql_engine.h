@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engines/engine.h"
 #include "model/connection_record.h"
 
 namespace db_client {
@@ -17,9 +18,15 @@ inline constexpr std::uint16_t MYSQL_DEFAULT_PORT = 3306;
 /// How long opening the TCP connection may take before it fails.
 inline constexpr unsigned int MYSQL_CONNECT_TIMEOUT_SECONDS = 10;
 
+/// The authentication plugins a connection may use: those that never send the password in clear
+/// (a scramble, a challenge signature, or RSA encryption with the server's key).
+inline constexpr const char* MYSQL_ALLOWED_AUTH_PLUGINS
+    = "mysql_native_password,caching_sha2_password,client_ed25519";
+
 /// What a MySQL connection is opened with, defaults applied. The live connection keeps a copy in
 /// memory (never logged, never written anywhere) so that a cancellation can open a second connection
-/// exactly like it. Empty user, password or database are not sent to the server.
+/// exactly like it, and wipes the password's bytes when it drops it. Empty user, password
+/// or database are not sent to the server.
 struct MysqlOptions {
     std::string host;
     std::uint16_t port = MYSQL_DEFAULT_PORT;
@@ -29,6 +36,10 @@ struct MysqlOptions {
 
     friend bool operator==(const MysqlOptions&, const MysqlOptions&) = default;
 };
+
+/// Why a connect failed, from the library's error number: an access denial (1045) is PasswordNeeded
+/// when no password was sent and PasswordRefused when one was; anything else is Other.
+ConnectFailureReason mysql_connect_failure_reason(unsigned int error_number, bool password_sent);
 
 /// The options for a record: its host, or "localhost" when it has none; its port, or 3306 when it is
 /// 0; its user, password and database as they are. The transport is always plain TCP (a host name of

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/secret.h"
 #include "base/utf8_text.h"
 #include "engines/postgres/pg_connection.h"
 #include "engines/postgres/pg_engine.h"
@@ -142,13 +143,17 @@ using pg_detail::PgConnHandle;
 std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& settings)
 {
     std::vector<PgConnectParameter> parameters;
+    // Room for every pair at once, and the password copied straight into its place: no reallocation
+    // or temporary leaves a stray copy of it behind.
+    parameters.reserve(9);
     parameters.push_back({"host", settings.host.empty() ? "localhost" : settings.host});
     parameters.push_back({"port", fmt::format("{}", settings.port == 0 ? 5432 : settings.port)});
     if (!settings.user.empty()) {
         parameters.push_back({"user", settings.user});
     }
     if (!settings.password.empty()) {
-        parameters.push_back({"password", settings.password});
+        parameters.push_back({"password", {}});
+        parameters.back().value = settings.password;
     }
     if (!settings.database.empty()) {
         parameters.push_back({"dbname", settings.database});
@@ -160,10 +165,35 @@ std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& se
     return parameters;
 }
 
-Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& settings)
+ConnectFailureReason pg_connect_failure_reason(bool needs_password, bool used_password)
+{
+    if (needs_password) {
+        return ConnectFailureReason::PasswordNeeded;
+    }
+    if (used_password) {
+        return ConnectFailureReason::PasswordRefused;
+    }
+    return ConnectFailureReason::Other;
+}
+
+OpenOutcome connect_postgres(const ConnectionRecord& settings)
 {
     try {
-        const std::vector<PgConnectParameter> parameters = pg_connect_parameters(settings);
+        std::vector<PgConnectParameter> parameters = pg_connect_parameters(settings);
+        // The copies of the password made for libpq are wiped as soon as the connect returns, however
+        // it ends. libpq keeps its own copy for as long as the connection is open (and clears it when
+        // the connection is finished); nothing in this program holds one meanwhile.
+        struct WipeParameters {
+            std::vector<PgConnectParameter>& parameters;
+            ~WipeParameters()
+            {
+                for (PgConnectParameter& parameter : parameters) {
+                    if (parameter.keyword == "password") {
+                        wipe_text(parameter.value);
+                    }
+                }
+            }
+        } const wipe {parameters};
         std::vector<const char*> keywords;
         std::vector<const char*> values;
         for (const PgConnectParameter& parameter : parameters) {
@@ -175,10 +205,12 @@ Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& se
         // expand_dbname 0: the database name is a name, never a connection string.
         PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
         if (!conn) {
-            return fail("out of memory opening a PostgreSQL connection");
+            return tl::unexpected(ConnectFailure("out of memory opening a PostgreSQL connection"));
         }
         if (PQstatus(conn.get()) != CONNECTION_OK) {
-            return fail(connection_message(conn.get()));
+            return tl::unexpected(ConnectFailure(connection_message(conn.get()),
+                pg_connect_failure_reason(
+                    PQconnectionNeedsPassword(conn.get()) == 1, PQconnectionUsedPassword(conn.get()) == 1)));
         }
         // Server notices (RAISE NOTICE, "drop cascades to ...") have no place in the interface; libpq
         // would otherwise print them on the process's standard error.
@@ -186,8 +218,14 @@ Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& se
             conn.get(), [](void*, const char*) {}, nullptr);
         return std::make_unique<PgConnection>(std::move(conn));
     } catch (const std::exception& error) {
-        return fail(fmt::format("opening the PostgreSQL connection failed: {}", error.what()));
+        return tl::unexpected(
+            ConnectFailure(fmt::format("opening the PostgreSQL connection failed: {}", error.what())));
     }
+}
+
+Result<std::unique_ptr<LiveConnection>> open_postgres(const ConnectionRecord& settings)
+{
+    return message_only(connect_postgres(settings));
 }
 
 } // namespace db_client

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/engine.h"
 #include "model/connection_record.h"
 
 namespace db_client {
@@ -29,5 +30,14 @@ struct PgConnectParameter {
 /// name, UTF-8 client encoding and no TLS. Values are passed to libpq one by one, never parsed as a
 /// connection string, so no field can smuggle in further settings.
 std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& settings);
+
+/// Why a failed connect failed, from what libpq tells about it. libpq says when the server asked for
+/// a password that neither the record nor the user's password file supplied (`needs_password`):
+/// PasswordNeeded. It gives no error code for a failed connect, so a refused password is read from
+/// the other thing it tells: the server asked for a password and one was sent (`used_password`) and
+/// the connect still failed: PasswordRefused. Such a failure may also come after the password was
+/// accepted (an unknown database, no right to connect, too many connections); the user then sees the
+/// server's own message in the password prompt and can cancel it. Anything else: Other.
+ConnectFailureReason pg_connect_failure_reason(bool needs_password, bool used_password);
 
 } // namespace db_client

@@ -78,6 +78,10 @@ public:
     void set_text(std::string_view text);
     /// Replaces the whole text without undo history or report (a fresh binding); caret at the end.
     void reset_text(std::string_view text);
+    /// Forgets the text for good: empties it, drops the undo and redo history and the composition, and
+    /// overwrites the bytes of every string it releases with zeros first, so that a secret typed here
+    /// (a password) does not linger in freed memory. Not reported to the splice listener.
+    void wipe();
     /// Takes in a text changed by someone else: the differing middle is replaced and the caret and
     /// selection stay on the same characters. Undo history is dropped when the text changed.
     void apply_remote(std::string_view new_text);

@@ -60,6 +60,9 @@ public:
     /// must be valid UTF-8. Returns the start actually used.
     std::size_t replace(std::size_t start, std::size_t end, std::string_view insert);
 
+    /// Zeroes the bytes of the text (its whole allocation) and empties it.
+    void wipe();
+
 private:
     void rebuild_index();
 

@@ -34,6 +34,11 @@ public:
     const std::string& text() const { return m_core.text(); }
     /// Replaces the text (undoable); the caret goes to the end.
     void set_text(std::string_view text);
+    /// Replaces the text without undo history (a fresh start, e.g. a form's defaults); caret at the end.
+    void reset_text(std::string_view text);
+    /// Empties the input for good: text, undo and redo history and composition are dropped and their
+    /// bytes zeroed before release (see `EditCore::wipe`); the scroll position returns to the start.
+    void wipe();
     bool masked() const { return m_core.masked(); }
     void set_masked(bool masked) { m_core.set_masked(masked); }
     bool focused() const { return m_focused; }

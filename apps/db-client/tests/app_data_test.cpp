@@ -1,0 +1,240 @@
+// The Data tab's paging and the structure view's wheel, driven through the root widget as the event
+// loop drives it: frames run by hand over a real session on the SQLite sample database, presses on the
+// page buttons where the window draws them, PageDown and PageUp over the rows, the two page actions,
+// and the wheel over the Structure tab.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <vorn_ui/clipboard.h>
+
+#include "shell/app.h"
+#include "state/demo_startup.h"
+
+namespace db_client {
+namespace {
+
+using vorn_ui::a11y::ActionKind;
+using vorn_ui::a11y::SemanticAction;
+
+// The pieces of the event loop a frame needs.
+class Harness {
+public:
+    void frame(DbClientApp& app)
+    {
+        vorn_ui::UpdateContext update {nullptr, m_text, m_theme, m_clipboard, m_waker, now};
+        app.update(update);
+        m_tree.clear();
+        const vorn_ui::NodeId root = app.build_layout(m_tree, std::nullopt);
+        m_tree.compute(root, vorn_ui::Rect {0, 0, 1280, 800});
+        vorn_ui::LayoutContext layout {m_text, m_theme, 1.0};
+        app.apply_layout(m_tree, root, layout);
+        now += 0.016;
+    }
+
+    // Waits for every reply, then lets a frame take them in.
+    void settle(DbClientApp& app)
+    {
+        app.state().session.wait_for_replies();
+        frame(app);
+    }
+
+    vorn_ui::EventResult send(DbClientApp& app, const vorn_ui::Event& event)
+    {
+        vorn_ui::EventContext ctx {m_text, m_theme, m_clipboard, 1.0, now};
+        return app.handle_event(event, ctx);
+    }
+
+    vorn_ui::EventResult key(DbClientApp& app, vorn_ui::Key key, vorn_ui::Modifiers modifiers = {})
+    {
+        vorn_ui::KeyEvent event;
+        event.key = key;
+        event.modifiers = modifiers;
+        return send(app, event);
+    }
+
+    void press(DbClientApp& app, vorn_ui::Point at)
+    {
+        vorn_ui::PointerPressEvent event;
+        event.position = at;
+        send(app, event);
+        vorn_ui::PointerReleaseEvent release;
+        release.position = at;
+        send(app, release);
+    }
+
+    vorn_ui::EventResult wheel(DbClientApp& app, vorn_ui::Point at, double lines)
+    {
+        vorn_ui::WheelEvent event;
+        event.position = at;
+        event.dy = lines;
+        return send(app, event);
+    }
+
+    vorn_ui::TextRenderer& text() { return m_text; }
+    double now = 100.0;
+
+private:
+    vorn_ui::TextRenderer m_text;
+    vorn_ui::Theme m_theme = vorn_ui::Theme::default_theme();
+    vorn_ui::InProcessClipboard m_clipboard;
+    vorn_ui::Waker m_waker;
+    vorn_ui::LayoutTree m_tree;
+};
+
+bool act(DbClientApp& app, std::string id, ActionKind kind = ActionKind::Default)
+{
+    return app.perform_semantic_action(SemanticAction {std::move(id), kind, std::nullopt});
+}
+
+// The demonstration window with a table "numbers" of the rows 1 … 250 open on the Data tab.
+class DataPaging : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto state = build_demonstration_state(
+            DemonstrationMode::Default, [](const char*) { return std::optional<std::string>(); });
+        ASSERT_TRUE(state.has_value()) << state.error();
+        app = std::make_unique<DbClientApp>(std::move(*state));
+        Session& session = app->state().session;
+        session.run_query("CREATE TABLE numbers AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                          "WHERE n < 250) SELECT n FROM c");
+        session.wait_for_replies();
+        session.select_table("main", "numbers");
+        ASSERT_TRUE(act(*app, "db.tab:data"));
+        harness.settle(*app);
+        harness.frame(*app);
+        ASSERT_TRUE(session.rows_page_shown());
+    }
+
+    std::int64_t first_shown() const { return app->state().session.table_rows()->rows.front().front().as_int(); }
+    std::uint64_t offset() const { return app->state().session.rows_offset(); }
+    vorn_ui::Point button(DataPageButton which) const { return app->regions().data.button_rect(which).center(); }
+
+    Harness harness;
+    std::unique_ptr<DbClientApp> app;
+};
+
+TEST_F(DataPaging, PageButtonsMoveThroughTheTable)
+{
+    struct Case {
+        const char* name;
+        DataPageButton button;
+        std::uint64_t offset;
+        std::int64_t first;
+    };
+    const Case cases[] = {
+        {"next", DataPageButton::Next, 100, 101},
+        {"next to the short page", DataPageButton::Next, 200, 201},
+        {"next is unusable after a short page", DataPageButton::Next, 200, 201},
+        {"previous", DataPageButton::Previous, 100, 101},
+        {"previous to the first page", DataPageButton::Previous, 0, 1},
+        {"previous is unusable on the first page", DataPageButton::Previous, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.press(*app, button(c.button));
+        harness.settle(*app);
+        EXPECT_EQ(offset(), c.offset);
+        EXPECT_EQ(first_shown(), c.first);
+    }
+}
+
+TEST_F(DataPaging, PageKeysScrollTheRowsAndTurnThePageAtTheirEnds)
+{
+    const GridState& grid = app->state().data_grid;
+    const std::size_t visible = grid.visible_rows();
+    ASSERT_GT(visible, 5U);
+    ASSERT_LT(visible, 100U);
+
+    // PageDown scrolls by a screen until the last row shows; then it turns to the next page.
+    std::size_t presses = 0;
+    while (grid.row_offset() + visible < 100 && presses < 50) {
+        const std::size_t before = grid.row_offset();
+        EXPECT_EQ(harness.key(*app, vorn_ui::Key::PageDown), vorn_ui::EventResult::Handled);
+        EXPECT_EQ(grid.row_offset(), std::min(before + visible, 100 - visible));
+        EXPECT_EQ(offset(), 0U) << "the page stays while rows are left below";
+        ++presses;
+    }
+    harness.key(*app, vorn_ui::Key::PageDown);
+    harness.settle(*app);
+    EXPECT_EQ(offset(), 100U);
+    EXPECT_EQ(first_shown(), 101);
+    EXPECT_EQ(grid.row_offset(), 0U) << "a new page starts at its top";
+
+    // At the top PageUp turns back; with a modifier the keys are left alone.
+    EXPECT_EQ(harness.key(*app, vorn_ui::Key::PageUp, vorn_ui::Modifiers {false, true, false, false}),
+        vorn_ui::EventResult::Ignored);
+    EXPECT_EQ(offset(), 100U);
+    harness.key(*app, vorn_ui::Key::PageUp);
+    harness.settle(*app);
+    EXPECT_EQ(offset(), 0U);
+
+    // Only on the Data tab.
+    ASSERT_TRUE(act(*app, "db.tab:structure"));
+    harness.frame(*app);
+    EXPECT_NE(harness.key(*app, vorn_ui::Key::PageDown), vorn_ui::EventResult::Handled);
+    EXPECT_EQ(offset(), 0U);
+}
+
+TEST_F(DataPaging, PageActionsArePerformedOnlyWhenTheButtonIsUsable)
+{
+    struct Case {
+        const char* name;
+        const char* id;
+        ActionKind kind;
+        bool performed;
+        std::uint64_t offset;
+    };
+    const Case cases[] = {
+        {"previous on the first page", "db.data.previous-page", ActionKind::Default, false, 0},
+        {"next with another kind", "db.data.next-page", ActionKind::Focus, false, 0},
+        {"next", "db.data.next-page", ActionKind::Default, true, 100},
+        {"next while that page loads", "db.data.next-page", ActionKind::Default, false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(act(*app, c.id, c.kind), c.performed);
+        EXPECT_EQ(offset(), c.offset);
+    }
+    harness.settle(*app);
+    EXPECT_TRUE(act(*app, "db.data.previous-page"));
+    harness.settle(*app);
+    EXPECT_EQ(offset(), 0U);
+    EXPECT_FALSE(act(*app, "db.data.next-page.extra")) << "ids match exactly";
+}
+
+TEST_F(DataPaging, WheelOverTheStructurePanelScrollsALongTable)
+{
+    Session& session = app->state().session;
+    std::string columns;
+    for (int i = 0; i < 80; ++i) {
+        columns += (i > 0 ? ", c" : "c") + std::to_string(i) + " INTEGER";
+    }
+    session.run_query("CREATE TABLE wide (" + columns + ")");
+    session.wait_for_replies();
+    session.select_table("main", "wide");
+    ASSERT_TRUE(act(*app, "db.tab:structure"));
+    harness.settle(*app);
+
+    const StructurePanel& panel = app->regions().structure;
+    const vorn_ui::Point inside = panel.rect().center();
+    EXPECT_EQ(harness.wheel(*app, inside, -2), vorn_ui::EventResult::Handled);
+    const double moved = panel.scroll_offset(session);
+    EXPECT_GT(moved, 0);
+    harness.wheel(*app, inside, 1000);
+    EXPECT_EQ(panel.scroll_offset(session), 0) << "never above the top";
+
+    // Not on another tab, and not outside the panel.
+    harness.wheel(*app, vorn_ui::Point {panel.rect().x0 - 4, inside.y}, -2);
+    EXPECT_EQ(panel.scroll_offset(session), 0);
+    ASSERT_TRUE(act(*app, "db.tab:query"));
+    harness.frame(*app);
+    harness.wheel(*app, inside, -2);
+    EXPECT_EQ(panel.scroll_offset(session), 0);
+}
+
+} // namespace
+} // namespace db_client
