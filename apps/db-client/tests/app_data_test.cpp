@@ -99,8 +99,9 @@ protected:
         ASSERT_TRUE(state.has_value()) << state.error();
         app = std::make_unique<DbClientApp>(std::move(*state));
         Session& session = app->state().session;
-        session.run_query("CREATE TABLE numbers AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
-                          "WHERE n < 250) SELECT n FROM c");
+        session.run_query(
+            "CREATE TABLE numbers AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+            "WHERE n < 250) SELECT n FROM c");
         session.wait_for_replies();
         session.select_table("main", "numbers");
         ASSERT_TRUE(act(*app, "db.tab:data"));
@@ -109,9 +110,15 @@ protected:
         ASSERT_TRUE(session.rows_page_shown());
     }
 
-    std::int64_t first_shown() const { return app->state().session.table_rows()->rows.front().front().as_int(); }
+    std::int64_t first_shown() const
+    {
+        return app->state().session.table_rows()->rows.front().front().as_int();
+    }
     std::uint64_t offset() const { return app->state().session.rows_offset(); }
-    vorn_ui::Point button(DataPageButton which) const { return app->regions().data.button_rect(which).center(); }
+    vorn_ui::Point button(DataPageButton which) const
+    {
+        return app->regions().data.button_rect(which).center();
+    }
 
     Harness harness;
     std::unique_ptr<DbClientApp> app;

@@ -22,12 +22,10 @@
 
 #include <dbc_test/paths.h>
 #include <dbc_test/socket_folder.h>
-#include <vorn_doc/persist.h>
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
 #include "app_process.h"
-#include "document/actions.h"
 #include "engines/engine.h"
 #include "temp_dir.h"
 #include "test_servers.h"
@@ -143,7 +141,8 @@ public:
         const auto a = static_cast<std::uint8_t>(argb >> 24);
         const auto channel = [a](std::uint32_t v) {
             const std::uint32_t c = v & 0xFFU;
-            return static_cast<std::uint8_t>(a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
+            return static_cast<std::uint8_t>(
+                a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
         };
         return Color {channel(argb >> 16), channel(argb >> 8), channel(argb), a};
     }
@@ -155,7 +154,8 @@ public:
         for (double y = region.y0; y < region.y1; ++y) {
             for (double x = region.x0; x < region.x1; ++x) {
                 const Color c = at(x, y);
-                count += std::max({std::abs(c.r - colour.r), std::abs(c.g - colour.g), std::abs(c.b - colour.b)})
+                count += std::max(
+                             {std::abs(c.r - colour.r), std::abs(c.g - colour.g), std::abs(c.b - colour.b)})
                         <= tolerance
                     ? 1
                     : 0;
@@ -250,6 +250,29 @@ protected:
         EXPECT_EQ(report["selected_table"], (json {{"schema", schema}, {"table", table}})) << report.dump();
         EXPECT_EQ(report["data_page"]["shown"], true) << report["data_page"].dump();
         return report;
+    }
+
+    // Enters a connection through the connection dialog, as a user adds one, and waits until it is open;
+    // its password stays in the program's memory.
+    void add_connection_through_the_dialog(
+        const std::string& engine, const testing::ServerSettings& server, const std::string& name)
+    {
+        start();
+        ASSERT_TRUE(testing::demonstration_ready(wait_for(testing::demonstration_ready)));
+        ASSERT_TRUE(act("db.new-connection"));
+        ASSERT_TRUE(act("db.modal.engine:" + engine));
+        const std::pair<const char*, std::string> fields[]
+            = {{"name", name}, {"host", server.host}, {"port", std::to_string(server.port)},
+                {"database", server.database}, {"user", server.user}, {"password", server.password}};
+        for (const auto& [key, value] : fields) {
+            ASSERT_TRUE(act(std::string("db.modal.field:") + key, "set-value", value)) << key;
+        }
+        ASSERT_TRUE(act("db.modal.save"));
+        const json open = wait_for([&name](const json& report) {
+            return report.value("/active/name"_json_pointer, std::string()) == name
+                && report.value("/active/open"_json_pointer, false);
+        });
+        ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump();
     }
 
     // The structure report's section labels and the rows of one section.
@@ -372,7 +395,8 @@ protected:
         EXPECT_TRUE(act(table_id(schema, prefix + "child_view")));
         settle();
         report = state();
-        EXPECT_EQ(report["structure"]["title"], prefix + "child_view   (2 columns)") << "a view has no row count";
+        EXPECT_EQ(report["structure"]["title"], prefix + "child_view   (2 columns)")
+            << "a view has no row count";
         EXPECT_EQ(section_labels(report), (std::vector<std::string> {"COLUMNS"}));
     }
 };
@@ -419,77 +443,64 @@ TEST_F(BrowseEndToEnd, SampleTableShowsItsRowsAndItsStructure)
     const vorn_ui::Rect panel {268 + 8, layout.top_bar_height + 8, 1272, 792};
     const auto& colours = theme.colors;
 
-    EXPECT_GT(image.count_near({panel.x0 + 4, panel.y0, panel.x0 + 260, panel.y0 + m.title_height}, colours.text_primary), 40)
+    EXPECT_GT(image.count_near(
+                  {panel.x0 + 4, panel.y0, panel.x0 + 260, panel.y0 + m.title_height}, colours.text_primary),
+        40)
         << "title";
     const double label_top = panel.y0 + m.title_height;
-    EXPECT_GT(image.count_near({panel.x0, label_top, panel.x0 + 90, label_top + m.label_height}, colours.text_muted), 10)
+    EXPECT_GT(image.count_near(
+                  {panel.x0, label_top, panel.x0 + 90, label_top + m.label_height}, colours.text_muted),
+        10)
         << "COLUMNS label";
     const double header_top = label_top + m.label_height;
     const double header_bottom = header_top + m.header_height;
     EXPECT_LE(distance(image.at(panel.x0 + 150, header_top + 3), colours.card_ground), 2) << "header band";
-    EXPECT_GT(image.count_near({panel.x0 + 200, header_top, panel.x0 + 260, header_bottom}, colours.text_primary), 10)
+    EXPECT_GT(
+        image.count_near({panel.x0 + 200, header_top, panel.x0 + 260, header_bottom}, colours.text_primary),
+        10)
         << "Type caption";
     const double second_row = header_bottom + 1.5 * m.row_height;
-    EXPECT_LE(distance(image.at(panel.x0 + 165, second_row), composite(colours.panel_ground, colours.stripe_overlay())), 2)
+    EXPECT_LE(distance(image.at(panel.x0 + 165, second_row),
+                  composite(colours.panel_ground, colours.stripe_overlay())),
+        2)
         << "stripe on the second row";
     EXPECT_LE(distance(image.at(panel.x0 + 165, second_row - m.row_height), colours.panel_ground), 2)
         << "no stripe on the first";
-    const vorn_ui::Rect badge = type_badge_rect(theme, panel.x0 + 178, header_bottom, header_bottom + m.row_height);
-    EXPECT_LE(distance(image.at(badge.x0 + 2.5, badge.center().y), type_class_colour(theme, TypeClass::Integer)), 4)
+    const vorn_ui::Rect badge
+        = type_badge_rect(theme, panel.x0 + 178, header_bottom, header_bottom + m.row_height);
+    EXPECT_LE(
+        distance(image.at(badge.x0 + 2.5, badge.center().y), type_class_colour(theme, TypeClass::Integer)), 4)
         << "track_id's integer badge";
     const double keys_label = header_bottom + 8 * m.row_height + StructureMetrics::section_gap;
-    EXPECT_GT(image.count_near({panel.x0, keys_label, panel.x0 + 90, keys_label + m.label_height}, colours.text_muted), 10)
+    EXPECT_GT(image.count_near(
+                  {panel.x0, keys_label, panel.x0 + 90, keys_label + m.label_height}, colours.text_muted),
+        10)
         << "KEYS label";
 }
 
 TEST_F(BrowseEndToEnd, PostgresTablesShowTheirStructureAndReadPageByPage)
 {
     DBC_SERVER_OR_SKIP(pg, testing::postgres_settings, "PostgreSQL");
-    ASSERT_FALSE(pg.nopw_user.empty()) << "the PostgreSQL test server names no password-less user";
     const std::string schema = unique_name("browse");
     ServerScript script(pg.record(EngineKind::PostgreSQL));
     ASSERT_TRUE(script.ok());
     const std::string s = quote_identifier(EngineKind::PostgreSQL, schema);
     script.run(fmt::format("CREATE SCHEMA {}", s));
     const DropAtEnd drop(script, {fmt::format("DROP SCHEMA {} CASCADE", s)});
-    // The program logs in as another user, who may read what this test creates.
-    const std::string reader = quote_identifier(EngineKind::PostgreSQL, pg.nopw_user);
-    script.run(fmt::format("GRANT USAGE ON SCHEMA {} TO {}", s, reader));
-    script.run(fmt::format("ALTER DEFAULT PRIVILEGES IN SCHEMA {} GRANT SELECT ON TABLES TO {}", s, reader));
     script.run(fmt::format("CREATE TABLE {}.parents (region text NOT NULL, code integer NOT NULL, label "
                            "varchar(40) DEFAULT 'none', PRIMARY KEY (code, region))",
         s));
     script.run(fmt::format("INSERT INTO {}.parents VALUES ('north', 1, 'a'), ('south', 2, DEFAULT)", s));
     script.run(fmt::format("CREATE TABLE {}.regions (code integer PRIMARY KEY, name text)", s));
-    script.run(fmt::format("CREATE TABLE {0}.children (id integer PRIMARY KEY, region_code integer REFERENCES "
-                           "{0}.regions (code), label varchar(40))",
-        s));
+    script.run(
+        fmt::format("CREATE TABLE {0}.children (id integer PRIMARY KEY, region_code integer REFERENCES "
+                    "{0}.regions (code), label varchar(40))",
+            s));
     script.run(fmt::format("CREATE UNIQUE INDEX children_label ON {}.children (label)", s));
     script.run(fmt::format("CREATE VIEW {0}.child_view AS SELECT id, label FROM {0}.children", s));
     script.run(fmt::format("CREATE TABLE {}.numbers AS SELECT generate_series(1, 250) AS n", s));
 
-    // The workspace lists one saved connection to the test server. Passwords are never stored, so it
-    // logs in as the server's password-less user.
-    ConnectionRecord record = pg.record(EngineKind::PostgreSQL);
-    record.name = "Test server";
-    record.user = pg.nopw_user;
-    record.password.clear();
-    {
-        auto opened = vorn_ui::persist::open(workspace);
-        ASSERT_TRUE(opened) << opened.error();
-        const Result<void> added = apply_db_action(add_connection_action(record), (*opened)->document());
-        ASSERT_TRUE(added) << added.error();
-        (*opened)->commit();
-        ASSERT_TRUE((*opened)->flush());
-    }
-    start({"--empty"});
-    wait_for([](const json& report) { return report["connections"].size() == 1; });
-    const json connect = client->request(json {{"cmd", "invoke"}, {"resource_id", "connection:" + record.id.to_string()},
-        {"action_id", "connect"}, {"confirm", true}});
-    ASSERT_EQ(connect.value("ok", false), true) << connect.dump();
-    const json open = wait_for([](const json& report) { return report.value("/active/open"_json_pointer, false); });
-    ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump();
-
+    add_connection_through_the_dialog("postgres", pg, "PostgreSQL test server");
     check_structure(schema, "");
     read_pages(schema, "numbers", "parents");
 }
@@ -503,10 +514,12 @@ TEST_F(BrowseEndToEnd, MysqlTablesShowTheirStructureAndReadPageByPage)
     const auto q = [&prefix](const char* name) { return quote_identifier(EngineKind::MySQL, prefix + name); };
     const DropAtEnd drop(script,
         {fmt::format("DROP VIEW IF EXISTS {}", q("child_view")),
-            fmt::format("DROP TABLE IF EXISTS {}, {}, {}, {}", q("children"), q("regions"), q("parents"), q("numbers"))});
-    script.run(fmt::format("CREATE TABLE {} (region VARCHAR(20) NOT NULL, code INT NOT NULL, label VARCHAR(40) "
-                           "DEFAULT 'none', PRIMARY KEY (code, region))",
-        q("parents")));
+            fmt::format("DROP TABLE IF EXISTS {}, {}, {}, {}", q("children"), q("regions"), q("parents"),
+                q("numbers"))});
+    script.run(
+        fmt::format("CREATE TABLE {} (region VARCHAR(20) NOT NULL, code INT NOT NULL, label VARCHAR(40) "
+                    "DEFAULT 'none', PRIMARY KEY (code, region))",
+            q("parents")));
     script.run(fmt::format("INSERT INTO {} VALUES ('north', 1, 'a'), ('south', 2, DEFAULT)", q("parents")));
     script.run(fmt::format("CREATE TABLE {} (code INT PRIMARY KEY, name VARCHAR(40))", q("regions")));
     script.run(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, region_code INT, label VARCHAR(40), UNIQUE "
@@ -514,31 +527,14 @@ TEST_F(BrowseEndToEnd, MysqlTablesShowTheirStructureAndReadPageByPage)
         q("children"), q("label_unique"), q("regions")));
     script.run(fmt::format("CREATE VIEW {} AS SELECT id, label FROM {}", q("child_view"), q("children")));
     script.run(fmt::format("CREATE TABLE {} (n INT PRIMARY KEY)", q("numbers")));
-    script.run(fmt::format("INSERT INTO {} WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
-                           "n < 250) SELECT n FROM c",
-        q("numbers")));
+    script.run(
+        fmt::format("INSERT INTO {} WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
+                    "n < 250) SELECT n FROM c",
+            q("numbers")));
 
-    // A connection entered through the connection dialog, as a user adds one; its password stays in
-    // the program's memory.
-    start();
-    ASSERT_TRUE(testing::demonstration_ready(wait_for(testing::demonstration_ready)));
-    ASSERT_TRUE(act("db.new-connection"));
-    ASSERT_TRUE(act("db.modal.engine:mysql"));
-    const std::pair<const char*, std::string> fields[] = {{"name", "MySQL test server"}, {"host", my.host},
-        {"port", std::to_string(my.port)}, {"database", my.database}, {"user", my.user}, {"password", my.password}};
-    for (const auto& [key, value] : fields) {
-        ASSERT_TRUE(act(std::string("db.modal.field:") + key, "set-value", value)) << key;
-    }
-    ASSERT_TRUE(act("db.modal.save"));
-    const json open = wait_for([](const json& report) {
-        return report.value("/active/name"_json_pointer, std::string()) == "MySQL test server"
-            && report.value("/active/open"_json_pointer, false);
-    });
-    ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump();
-
+    add_connection_through_the_dialog("mysql", my, "MySQL test server");
     check_structure(my.database, prefix);
     read_pages(my.database, prefix + "numbers", prefix + "parents");
-
 }
 
 } // namespace

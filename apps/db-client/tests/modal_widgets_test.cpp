@@ -90,13 +90,6 @@ public:
         send(widget, vorn_ui::KeyEvent {key, std::move(character), modifiers, false});
     }
     void type(vorn_ui::Widget& widget, std::string typed) { send(widget, vorn_ui::TextInputEvent {std::move(typed)}); }
-    // Draws once, as a frame would (the widgets fix some geometry while drawing).
-    void draw(vorn_ui::Widget& widget)
-    {
-        vorn_ui::Scene scene;
-        vorn_ui::PaintContext paint {text, theme, 1.0, 0.0};
-        widget.draw(scene, paint);
-    }
 
     vorn_ui::TextRenderer text;
     vorn_ui::Theme theme = vorn_ui::Theme::default_theme();

@@ -95,7 +95,8 @@ TEST_F(PagedTable, TwoHundredFiftyRowsReadAsThreePagesAndBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t generation = session->rows_generation();
-        const bool performed = c.move == Move::Next ? session->next_rows_page() : session->previous_rows_page();
+        const bool performed
+            = c.move == Move::Next ? session->next_rows_page() : session->previous_rows_page();
         EXPECT_EQ(performed, c.performed);
         EXPECT_EQ(session->outstanding_requests(), c.performed ? 1U : 0U) << "a refused move sends nothing";
         session->wait_for_replies();
@@ -152,7 +153,8 @@ TEST_F(PagedTable, PagesThatNoLongerApplyAreDropped)
     session->wait_for_replies();
     EXPECT_EQ(session->rows_generation(), generation + 1) << "only the artists page was applied";
     ASSERT_TRUE(session->rows_page_shown());
-    EXPECT_EQ(session->table_rows_page(), std::make_optional(std::make_pair(TableKey {"main", "artists"}, 0UL)));
+    EXPECT_EQ(
+        session->table_rows_page(), std::make_optional(std::make_pair(TableKey {"main", "artists"}, 0UL)));
     EXPECT_EQ(session->table_rows()->columns.front(), "artist_id");
 
     // Late pages for the same table at another offset, or for the previous table, change nothing.

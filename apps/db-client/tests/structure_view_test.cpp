@@ -90,10 +90,14 @@ TEST(StructureSections, WhichSectionsShowAndTheTitle)
         std::string title;
     };
     const Case cases[] = {
-        {"no keys or indexes", table_of("genres", {id, name}, 25), {"COLUMNS"}, "genres   (2 columns, 25 rows)"},
-        {"row count unknown", table_of("genres", {id, name}, std::nullopt), {"COLUMNS"}, "genres   (2 columns)"},
-        {"an empty table counts its rows", table_of("genres", {id}, 0), {"COLUMNS"}, "genres   (1 columns, 0 rows)"},
-        {"a primary key alone", table_of("genres", {make_column("id", "INTEGER", std::nullopt, false, true)}, 1),
+        {"no keys or indexes", table_of("genres", {id, name}, 25), {"COLUMNS"},
+            "genres   (2 columns, 25 rows)"},
+        {"row count unknown", table_of("genres", {id, name}, std::nullopt), {"COLUMNS"},
+            "genres   (2 columns)"},
+        {"an empty table counts its rows", table_of("genres", {id}, 0), {"COLUMNS"},
+            "genres   (1 columns, 0 rows)"},
+        {"a primary key alone",
+            table_of("genres", {make_column("id", "INTEGER", std::nullopt, false, true)}, 1),
             {"COLUMNS", "KEYS"}, "genres   (1 columns, 1 rows)"},
         {"a foreign key alone", with_foreign_key, {"COLUMNS", "KEYS"}, "tracks   (2 columns, 3 rows)"},
         {"an index alone", with_index, {"COLUMNS", "INDEXES"}, "tracks   (2 columns, 3 rows)"},
@@ -113,10 +117,12 @@ TEST(StructureSections, RowsOfATableWithCompositeKeysAndIndexes)
     TableInfo table = table_of("line_items",
         {make_column("a_id", "INTEGER", std::nullopt, false, true),
             make_column("name", "VARCHAR(40)", std::string("'unnamed'"), true, false),
-            make_column("b_code", "TEXT", std::nullopt, true, true), make_column("price", "NUMERIC(10,2)", "0", false, false)},
+            make_column("b_code", "TEXT", std::nullopt, true, true),
+            make_column("price", "NUMERIC(10,2)", "0", false, false)},
         12);
     table.foreign_keys = {{"a_id", "invoices", "invoice_id"}, {"b_code", "codes", "code"}};
-    table.indexes = {{"line_items_name", {"name"}, true}, {"line_items_price_code", {"price", "b_code"}, false}};
+    table.indexes
+        = {{"line_items_name", {"name"}, true}, {"line_items_price_code", {"price", "b_code"}, false}};
 
     const std::vector<StructureSection> sections = structure_sections(table);
     ASSERT_EQ(labels_of(sections), (std::vector<std::string> {"COLUMNS", "KEYS", "INDEXES"}));
@@ -135,11 +141,13 @@ TEST(StructureSections, RowsOfATableWithCompositeKeysAndIndexes)
     EXPECT_EQ(captions(sections[2]), (Captions {{"Index", 0}, {"Unique", 240}, {"Columns", 330}}));
 
     const std::vector<StructureRow> columns = {
-        {{cell("a_id"), cell("INTEGER"), cell("nullable", Tone::Muted), cell("PK", Tone::Caution), cell(dash, Tone::Muted)},
+        {{cell("a_id"), cell("INTEGER"), cell("nullable", Tone::Muted), cell("PK", Tone::Caution),
+             cell(dash, Tone::Muted)},
             TypeClass::Integer},
         {{cell("name"), cell("VARCHAR(40)"), cell("NOT NULL", Tone::Danger), cell(""), cell("'unnamed'")},
             TypeClass::Text},
-        {{cell("b_code"), cell("TEXT"), cell("NOT NULL", Tone::Danger), cell("PK", Tone::Caution), cell(dash, Tone::Muted)},
+        {{cell("b_code"), cell("TEXT"), cell("NOT NULL", Tone::Danger), cell("PK", Tone::Caution),
+             cell(dash, Tone::Muted)},
             TypeClass::Text},
         {{cell("price"), cell("NUMERIC(10,2)"), cell("nullable", Tone::Muted), cell(""), cell("0")},
             TypeClass::Numeric},
@@ -156,7 +164,8 @@ TEST(StructureSections, RowsOfATableWithCompositeKeysAndIndexes)
 
     const std::vector<StructureRow> indexes = {
         {{cell("line_items_name"), cell("UNIQUE", Tone::Positive), cell("name", Tone::Muted)}, std::nullopt},
-        {{cell("line_items_price_code"), cell(dash, Tone::Muted), cell("price, b_code", Tone::Muted)}, std::nullopt},
+        {{cell("line_items_price_code"), cell(dash, Tone::Muted), cell("price, b_code", Tone::Muted)},
+            std::nullopt},
     };
     EXPECT_EQ(sections[2].rows, indexes);
 
@@ -295,16 +304,22 @@ TEST_F(StructureCanvas, DrawsTitleSectionsBadgesAndStripesWhereTheyBelong)
     const auto& colours = theme.colors;
     const Color ground = colours.panel_ground;
 
-    EXPECT_GT(pixels_near(vorn_ui::Rect {p.x0 + 4, p.y0, p.x0 + 300, p.y0 + m.title_height}, colours.text_primary), 30)
+    EXPECT_GT(
+        pixels_near(vorn_ui::Rect {p.x0 + 4, p.y0, p.x0 + 300, p.y0 + m.title_height}, colours.text_primary),
+        30)
         << "title";
     const double label_top = p.y0 + m.title_height;
-    EXPECT_GT(pixels_near(vorn_ui::Rect {p.x0, label_top, p.x0 + 90, label_top + m.label_height}, colours.text_muted), 10)
+    EXPECT_GT(pixels_near(
+                  vorn_ui::Rect {p.x0, label_top, p.x0 + 90, label_top + m.label_height}, colours.text_muted),
+        10)
         << "COLUMNS label";
     const double header_top = label_top + m.label_height;
     const double header_bottom = header_top + m.header_height;
     EXPECT_LE(distance(pixel(p.x0 + 150, header_top + 3), colours.card_ground), 1) << "header band";
     EXPECT_LE(distance(pixel(p.x0 + 150, header_bottom - 0.5), colours.border), 2) << "edge line";
-    EXPECT_GT(pixels_near(vorn_ui::Rect {p.x0 + 200, header_top, p.x0 + 260, header_bottom}, colours.text_primary), 10)
+    EXPECT_GT(
+        pixels_near(vorn_ui::Rect {p.x0 + 200, header_top, p.x0 + 260, header_bottom}, colours.text_primary),
+        10)
         << "the Type caption 6 px into its column";
 
     // Rows: the first on the panel ground, the second striped; the gap before the badge has no text.
@@ -321,7 +336,8 @@ TEST_F(StructureCanvas, DrawsTitleSectionsBadgesAndStripesWhereTheyBelong)
     for (const auto& b : badges) {
         const double top = header_bottom + b.row * m.row_height;
         const vorn_ui::Rect badge = type_badge_rect(theme, p.x0 + 178, top, top + m.row_height);
-        EXPECT_LE(distance(pixel(badge.x0 + 2.5, badge.center().y), type_class_colour(theme, b.type_class)), 3)
+        EXPECT_LE(
+            distance(pixel(badge.x0 + 2.5, badge.center().y), type_class_colour(theme, b.type_class)), 3)
             << "badge of row " << b.row;
         EXPECT_GT(distance(pixel(badge.x0 - 3, badge.center().y), type_class_colour(theme, b.type_class)), 40)
             << "nothing of the badge before its left edge";
@@ -335,9 +351,12 @@ TEST_F(StructureCanvas, DrawsTitleSectionsBadgesAndStripesWhereTheyBelong)
 
     // KEYS starts 18 px after the last COLUMNS row.
     const double keys_label = header_bottom + 6 * m.row_height + StructureMetrics::section_gap;
-    EXPECT_GT(pixels_near(vorn_ui::Rect {p.x0, keys_label, p.x0 + 90, keys_label + m.label_height}, colours.text_muted), 10)
+    EXPECT_GT(pixels_near(vorn_ui::Rect {p.x0, keys_label, p.x0 + 90, keys_label + m.label_height},
+                  colours.text_muted),
+        10)
         << "KEYS label";
-    EXPECT_EQ(pixels_near(vorn_ui::Rect {p.x0, keys_label - StructureMetrics::section_gap + 2, p.x1 - 2, keys_label - 2},
+    EXPECT_EQ(pixels_near(vorn_ui::Rect {p.x0, keys_label - StructureMetrics::section_gap + 2, p.x1 - 2,
+                              keys_label - 2},
                   colours.text_muted, 20),
         0)
         << "the gap holds nothing";
@@ -345,7 +364,8 @@ TEST_F(StructureCanvas, DrawsTitleSectionsBadgesAndStripesWhereTheyBelong)
 
 TEST_F(StructureCanvas, ALongTableIsClippedToThePanelAndScrollsWithinItsContent)
 {
-    CatalogSession fixture({SchemaInfo {"public", {numbered_table("wide", 200, 5), numbered_table("small", 3, 1)}}});
+    CatalogSession fixture(
+        {SchemaInfo {"public", {numbered_table("wide", 200, 5), numbered_table("small", 3, 1)}}});
     fixture.session->select_table("public", "wide");
     lay_out();
     const StructureMetrics m = StructureMetrics::measure(text);
@@ -359,7 +379,8 @@ TEST_F(StructureCanvas, ALongTableIsClippedToThePanelAndScrollsWithinItsContent)
     draw(*fixture.session);
     const auto visible_rows = static_cast<std::uint64_t>(std::ceil(panel.rect().height() / m.row_height)) + 1;
     EXPECT_LE(text.cache_misses() - before, visible_rows * 3 + 20) << "rows below the panel are not laid out";
-    EXPECT_LE(distance(pixel(400, panel.rect().y1 + 3), theme.colors.window_ground), 1) << "clipped to the panel";
+    EXPECT_LE(distance(pixel(400, panel.rect().y1 + 3), theme.colors.window_ground), 1)
+        << "clipped to the panel";
 
     struct Case {
         const char* name;
@@ -384,7 +405,8 @@ TEST_F(StructureCanvas, ALongTableIsClippedToThePanelAndScrollsWithinItsContent)
     ASSERT_TRUE(panel.scroll(*fixture.session, text, -10000, true));
     draw(*fixture.session);
     const double last_row_mid = panel.rect().y1 - m.row_height / 2;
-    EXPECT_GT(pixels_near(vorn_ui::Rect {panel.rect().x0, last_row_mid - 6, panel.rect().x0 + 120, last_row_mid + 6},
+    EXPECT_GT(pixels_near(
+                  vorn_ui::Rect {panel.rect().x0, last_row_mid - 6, panel.rect().x0 + 120, last_row_mid + 6},
                   theme.colors.text_primary),
         5)
         << "the last column's name";
@@ -421,8 +443,8 @@ TEST_F(StructureCanvas, AccessibilityNodeReadsEachSectionsRows)
     EXPECT_EQ(node->children[0].label, "COLUMNS");
     ASSERT_EQ(node->children[0].children.size(), 2U);
     EXPECT_EQ(node->children[0].children[0].label, "column_000");
-    EXPECT_EQ(node->children[0].children[0].value,
-        "Type: INTEGER, Null: NOT NULL, Key: PK, Default: " + dash);
+    EXPECT_EQ(
+        node->children[0].children[0].value, "Type: INTEGER, Null: NOT NULL, Key: PK, Default: " + dash);
     EXPECT_EQ(node->children[0].children[1].value, "Type: INTEGER, Null: nullable, Default: " + dash)
         << "an empty cell is left out";
     EXPECT_EQ(node->children[1].children[0].value, "Column: column_000, References: " + dash);
@@ -484,11 +506,13 @@ TEST_F(DataPageBand, CaptionFollowsThePageOnShow)
     EXPECT_TRUE(offered(DataGridView::previous_page_id));
 
     grid.click_header(*fixture.session->table_rows(), 1);
-    EXPECT_EQ(caption(), "public.numbers   \u00b7   rows 101\u2013200 of 250   \u00b7   sorted within this page");
+    EXPECT_EQ(
+        caption(), "public.numbers   \u00b7   rows 101\u2013200 of 250   \u00b7   sorted within this page");
 
     ASSERT_TRUE(fixture.session->next_rows_page());
     fixture.deliver_page(200, 50, 201);
-    EXPECT_EQ(caption(), "public.numbers   \u00b7   rows 201\u2013250 of 250   \u00b7   sorted within this page");
+    EXPECT_EQ(
+        caption(), "public.numbers   \u00b7   rows 201\u2013250 of 250   \u00b7   sorted within this page");
     EXPECT_FALSE(offered(DataGridView::next_page_id)) << "a short page is the last";
 }
 
@@ -513,7 +537,8 @@ TEST_F(DataPageBand, EmptyPagesAndStaleCountsReadSensibly)
         while (walk.session->rows_offset() + 100 <= c.offset) {
             ASSERT_TRUE(walk.session->next_rows_page());
             const std::uint64_t offset = walk.session->rows_offset();
-            walk.deliver_page(offset, offset == c.offset ? c.rows : 100, 1 + static_cast<std::int64_t>(offset));
+            walk.deliver_page(
+                offset, offset == c.offset ? c.rows : 100, 1 + static_cast<std::int64_t>(offset));
         }
         ASSERT_EQ(walk.session->rows_offset(), c.offset);
         EXPECT_EQ(data_page_caption(*walk.session, grid), c.caption);

@@ -483,7 +483,8 @@ void Session::apply(worker_reply::Rows reply)
         return;
     }
     m_table_rows = std::move(*reply.outcome);
-    m_table_rows_page = std::make_pair(TableKey {std::move(reply.schema), std::move(reply.table)}, reply.offset);
+    m_table_rows_page
+        = std::make_pair(TableKey {std::move(reply.schema), std::move(reply.table)}, reply.offset);
     ++m_rows_generation;
 }
 

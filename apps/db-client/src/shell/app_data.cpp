@@ -24,7 +24,8 @@ bool DbClientApp::handle_structure_wheel(const vorn_ui::WheelEvent& wheel, vorn_
         || !m_regions.structure.hit(wheel.position)) {
         return false;
     }
-    return m_regions.structure.scroll(m_state.session, text, wheel.dy, wheel.unit == vorn_ui::WheelUnit::Lines);
+    return m_regions.structure.scroll(
+        m_state.session, text, wheel.dy, wheel.unit == vorn_ui::WheelUnit::Lines);
 }
 
 bool DbClientApp::handle_data_key(const vorn_ui::KeyEvent& key)

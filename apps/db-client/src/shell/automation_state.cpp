@@ -174,11 +174,12 @@ json workspace_automation_state(const WorkspaceState& state, double shown_editor
     report["query_result"] = result_json(session.query_result());
     report["table_rows"] = result_json(session.table_rows());
     report["rows_offset"] = session.rows_offset();
-    report["data_page"] = json {{"loading", session.rows_page_loading()}, {"shown", session.rows_page_shown()},
+    json page {{"loading", session.rows_page_loading()}, {"shown", session.rows_page_shown()},
         {"has_next", session.has_next_rows_page()}, {"has_previous", session.has_previous_rows_page()}};
     if (const auto caption = data_page_caption(session, state.data_grid)) {
-        report["data_page"]["caption"] = *caption;
+        page["caption"] = *caption;
     }
+    report["data_page"] = std::move(page);
     report["structure"] = structure_json(session);
 
     json history = json::array();

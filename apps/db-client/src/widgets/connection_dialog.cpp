@@ -135,7 +135,7 @@ ConnectionDialog::~ConnectionDialog()
     }
 }
 
-vorn_ui::TextInput& ConnectionDialog::input(DialogField field)
+vorn_ui::TextInput& ConnectionDialog::editable(DialogField field)
 {
     return m_inputs.at(index_of(field));
 }
@@ -156,7 +156,7 @@ vorn_ui::TextInput* ConnectionDialog::focused_input()
     if (!m_model.is_open() || !field || !is_visible(visible(), *field)) {
         return nullptr;
     }
-    return &input(*field);
+    return &editable(*field);
 }
 
 const vorn_ui::TextInput* ConnectionDialog::focused_input() const
@@ -166,7 +166,7 @@ const vorn_ui::TextInput* ConnectionDialog::focused_input() const
 
 void ConnectionDialog::wipe_password()
 {
-    input(DialogField::Password).wipe();
+    editable(DialogField::Password).wipe();
 }
 
 void ConnectionDialog::sync()
@@ -212,7 +212,7 @@ void ConnectionDialog::relayout()
     }
     for (const DialogFieldRect& field : m_rects.fields) {
         const vorn_ui::Rect& box = field.box;
-        input(field.field).apply_layout_external(
+        editable(field.field).apply_layout_external(
             vorn_ui::Rect {box.x0 + dialog_input_inset, box.y0, box.x1 - dialog_input_inset, box.y1});
     }
 }
@@ -279,7 +279,7 @@ void ConnectionDialog::save()
     }
     push_texts();
     ConnectionRecord record = m_model.build_record();
-    record.password = input(DialogField::Password).text();
+    record.password = editable(DialogField::Password).text();
     if (m_saved) {
         wipe_text(m_saved->password);
     }
@@ -302,7 +302,7 @@ void ConnectionDialog::choose_engine(EngineKind engine)
     }
     push_texts();
     m_model.set_engine(engine);
-    vorn_ui::TextInput& port = input(DialogField::Port);
+    vorn_ui::TextInput& port = editable(DialogField::Port);
     if (port.text() != m_model.text(DialogField::Port)) {
         port.set_text(m_model.text(DialogField::Port));
     }
@@ -324,7 +324,7 @@ void ConnectionDialog::set_field_text(DialogField field, std::string_view text)
     if (!is_visible(visible(), field)) {
         return;
     }
-    input(field).set_text(text);
+    editable(field).set_text(text);
     push_texts();
     focus(field);
 }
@@ -354,7 +354,7 @@ vorn_ui::EventResult ConnectionDialog::handle_event(const vorn_ui::Event& event,
     if (const auto* move = std::get_if<vorn_ui::PointerMoveEvent>(&event)) {
         m_pointer = move->position;
         for (DialogField field : visible()) {
-            input(field).handle_event(event, ctx);
+            editable(field).handle_event(event, ctx);
         }
         return EventResult::Handled;
     }
@@ -368,7 +368,7 @@ vorn_ui::EventResult ConnectionDialog::handle_event(const vorn_ui::Event& event,
     }
     if (std::holds_alternative<vorn_ui::PointerReleaseEvent>(event)) {
         for (DialogField field : visible()) {
-            input(field).handle_event(event, ctx);
+            editable(field).handle_event(event, ctx);
         }
         apply_focus();
         return EventResult::Handled;
@@ -391,7 +391,7 @@ vorn_ui::EventResult ConnectionDialog::handle_press(
     if (press.button != vorn_ui::PointerButton::Primary) {
         // Other buttons change nothing but may reach the input under them (it ignores them today).
         if (target.part == Part::Field && m_model.focused() == target.field) {
-            input(target.field).handle_event(vorn_ui::Event {press}, ctx);
+            editable(target.field).handle_event(vorn_ui::Event {press}, ctx);
             apply_focus();
         }
         return vorn_ui::EventResult::Handled;
@@ -409,7 +409,7 @@ vorn_ui::EventResult ConnectionDialog::handle_press(
         break;
     case Part::Field: {
         focus(target.field);
-        vorn_ui::TextInput& field_input = input(target.field);
+        vorn_ui::TextInput& field_input = editable(target.field);
         // A press on the box's padding places the caret at the nearest end of the text.
         vorn_ui::PointerPressEvent inside = press;
         inside.position = clamp_into(press.position, field_input.bounds());
@@ -532,7 +532,7 @@ void ConnectionDialog::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
         ctx.text.draw_text(
             scene, dialog_field_info(field.field).label, label_style, field.label, colors.text_muted);
         const vorn_ui::Rect& box = field.box;
-        vorn_ui::TextInput& field_input = input(field.field);
+        vorn_ui::TextInput& field_input = editable(field.field);
         if (field_input.focused()) {
             scene.fill_rounded_rect(box, corner_radius(box, 6), colors.input_ground);
             scene.stroke_rounded_rect(box, corner_radius(box, 6), colors.focus, 1.5);

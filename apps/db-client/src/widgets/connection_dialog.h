@@ -147,7 +147,7 @@ public:
     std::optional<vorn_ui::TextInputKind> text_input_kind() const override;
 
 private:
-    vorn_ui::TextInput& input(DialogField field);
+    vorn_ui::TextInput& editable(DialogField field);
     vorn_ui::TextInput* focused_input();
     const vorn_ui::TextInput* focused_input() const;
     const std::vector<DialogField>& visible() const;

@@ -25,7 +25,8 @@ constexpr double band_padding = 12.0;
 bool selected_page_on_show(const Session& session)
 {
     const auto& page = session.table_rows_page();
-    return session.table_rows() && session.selected_table() && page && page->first == *session.selected_table();
+    return session.table_rows() && session.selected_table() && page
+        && page->first == *session.selected_table();
 }
 
 bool button_usable(const Session& session, DataPageButton button)
@@ -45,15 +46,17 @@ std::optional<std::string> data_page_caption(const Session& session, const GridS
     const std::uint64_t offset = session.table_rows_page()->second;
     std::string caption;
     if (rows.rows.empty()) {
-        caption = offset == 0 ? fmt::format("{}.{}   \u00b7   no rows", table.schema, table.table)
-                              : fmt::format("{}.{}   \u00b7   no rows after row {}", table.schema, table.table, offset);
+        caption = offset == 0
+            ? fmt::format("{}.{}   \u00b7   no rows", table.schema, table.table)
+            : fmt::format("{}.{}   \u00b7   no rows after row {}", table.schema, table.table, offset);
     } else {
         std::optional<std::int64_t> total;
         if (const TableInfo* info = session.selected_table_info()) {
             total = info->row_count;
         }
         // A count read with the catalog can be older than the rows: never say "of 240" under row 250.
-        if (total && static_cast<std::uint64_t>(std::max<std::int64_t>(*total, 0)) < offset + rows.rows.size()) {
+        if (total
+            && static_cast<std::uint64_t>(std::max<std::int64_t>(*total, 0)) < offset + rows.rows.size()) {
             total.reset();
         }
         caption = data_header_caption(table.schema, table.table, offset, rows.rows.size(), total);
@@ -76,9 +79,8 @@ void DataGridView::layout(const WorkspaceLayout& layout, vorn_ui::TextRenderer& 
         m_next = {};
         return;
     }
-    const auto width_of = [&text](std::string_view label) {
-        return text.measure(label, button_label_style).width + 24;
-    };
+    const auto width_of
+        = [&text](std::string_view label) { return text.measure(label, button_label_style).width + 24; };
     const double top = band.y0 + 6;
     const double bottom = std::max(band.y1 - 6, top);
     const double next_x0 = band.x1 - 10 - width_of(next_label);
@@ -99,10 +101,11 @@ void DataGridView::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, cons
     const vorn_ui::Rect& band = m_caption_band;
     scene.fill_rect(band, vorn_ui::chrome::shell::panel_ground(theme));
     const auto draw_caption = [&](const std::string& text, double size, vorn_ui::Color color, double right) {
-        const auto text_layout = ctx.text.layout(
-            text, vorn_ui::TextStyle {size}, std::max(right - band.x0 - band_padding, 1.0), vorn_ui::TextWrap::Elide);
+        const auto text_layout = ctx.text.layout(text, vorn_ui::TextStyle {size},
+            std::max(right - band.x0 - band_padding, 1.0), vorn_ui::TextWrap::Elide);
         ctx.text.draw_layout(scene, *text_layout,
-            vorn_ui::Point {band.x0 + band_padding, band.y0 + (band.height() - text_layout->metrics().height) / 2.0},
+            vorn_ui::Point {
+                band.x0 + band_padding, band.y0 + (band.height() - text_layout->metrics().height) / 2.0},
             color);
     };
     const auto& selected = session.selected_table();
@@ -115,8 +118,8 @@ void DataGridView::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, cons
     if (!caption) {
         // The first page of a newly selected table is on its way; the previous table's rows are not
         // shown under its name.
-        draw_caption(fmt::format("{}.{}   \u00b7   loading rows\u2026", selected->schema, selected->table), 13.0,
-            theme.colors.text_muted, band.x1 - band_padding);
+        draw_caption(fmt::format("{}.{}   \u00b7   loading rows\u2026", selected->schema, selected->table),
+            13.0, theme.colors.text_muted, band.x1 - band_padding);
         return;
     }
     draw_caption(*caption, 13.0, theme.colors.text_primary, m_previous.x0 - band_padding);
@@ -135,8 +138,8 @@ void DataGridView::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, cons
         const vorn_ui::Color colour
             = usable ? theme.colors.text_primary : vorn_ui::paint::with_alpha(theme.colors.text_muted, 150);
         const double label_width = ctx.text.measure(label, button_label_style).width;
-        draw_centred_text(scene, ctx.text, label, button_label_style, rect.x0 + (rect.width() - label_width) / 2.0,
-            rect.y0, rect.y1, colour);
+        draw_centred_text(scene, ctx.text, label, button_label_style,
+            rect.x0 + (rect.width() - label_width) / 2.0, rect.y0, rect.y1, colour);
     }
     draw_grid(scene, ctx, grid, *session.table_rows());
 }
@@ -150,7 +153,8 @@ std::optional<GridTarget> DataGridView::hit(
     return hit_grid(grid, *session.table_rows(), point);
 }
 
-std::optional<DataPageButton> DataGridView::page_button_hit(const Session& session, vorn_ui::Point point) const
+std::optional<DataPageButton> DataGridView::page_button_hit(
+    const Session& session, vorn_ui::Point point) const
 {
     if (!selected_page_on_show(session)) {
         return std::nullopt;
@@ -184,7 +188,8 @@ std::optional<vorn_ui::a11y::AccessNode> DataGridView::access_node(
         if (button_usable(session, button)) {
             control.actions.push_back(vorn_ui::a11y::ActionKind::Default);
         } else {
-            control.description = session.rows_page_loading() ? "Waiting for the page being read" : "Unavailable";
+            control.description
+                = session.rows_page_loading() ? "Waiting for the page being read" : "Unavailable";
         }
         node.children.push_back(std::move(control));
     }

@@ -46,8 +46,8 @@ public:
 
     /// Draws the caption band with the page buttons (hovered under the pointer when usable) and,
     /// with a page of the selected table on show, the grid.
-    void paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Session& session, const GridState& grid,
-        const PointerPosition& pointer) const;
+    void paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const Session& session,
+        const GridState& grid, const PointerPosition& pointer) const;
 
     /// The part of the rows grid under `point`; none without a page of the selected table on show.
     std::optional<GridTarget> hit(const Session& session, const GridState& grid, vorn_ui::Point point) const;

@@ -36,14 +36,15 @@ StructureCell primary(std::string text)
 
 StructureSection columns_section(const TableInfo& table)
 {
-    StructureSection section {"COLUMNS",
-        {{"Name", 0}, {"Type", 200}, {"Null", 360}, {"Key", 430}, {"Default", 510}}, {}};
+    StructureSection section {
+        "COLUMNS", {{"Name", 0}, {"Type", 200}, {"Null", 360}, {"Key", 430}, {"Default", 510}}, {}};
     for (const ColumnInfo& column : table.columns) {
         StructureRow row;
         row.badge = column.type_class;
         row.cells.push_back(primary(column.name));
         row.cells.push_back(primary(column.data_type));
-        row.cells.push_back(column.not_null ? StructureCell {"NOT NULL", StructureTone::Danger} : muted("nullable"));
+        row.cells.push_back(
+            column.not_null ? StructureCell {"NOT NULL", StructureTone::Danger} : muted("nullable"));
         row.cells.push_back(column.primary_key ? StructureCell {"PK", StructureTone::Caution} : primary(""));
         row.cells.push_back(column.default_value ? primary(*column.default_value) : muted(no_value));
         section.rows.push_back(std::move(row));
@@ -56,13 +57,15 @@ std::optional<StructureSection> keys_section(const TableInfo& table)
     StructureSection section {"KEYS", {{"Constraint", 0}, {"Column", 220}, {"References", 360}}, {}};
     for (const ColumnInfo& column : table.columns) {
         if (column.primary_key) {
-            section.rows.push_back(StructureRow {{primary("PRIMARY KEY"), primary(column.name), muted(no_value)}, {}});
+            section.rows.push_back(
+                StructureRow {{primary("PRIMARY KEY"), primary(column.name), muted(no_value)}, {}});
         }
     }
     for (const ForeignKeyInfo& key : table.foreign_keys) {
-        section.rows.push_back(StructureRow {{primary("FOREIGN KEY"), primary(key.column),
-                                                 primary(fmt::format("{}.{}", key.referenced_table, key.referenced_column))},
-            {}});
+        section.rows.push_back(
+            StructureRow {{primary("FOREIGN KEY"), primary(key.column),
+                              primary(fmt::format("{}.{}", key.referenced_table, key.referenced_column))},
+                {}});
     }
     if (section.rows.empty()) {
         return std::nullopt;
@@ -81,10 +84,10 @@ std::optional<StructureSection> indexes_section(const TableInfo& table)
         for (const std::string& column : index.columns) {
             columns += columns.empty() ? column : ", " + column;
         }
-        section.rows.push_back(StructureRow {{primary(index.name),
-                                                 index.unique ? StructureCell {"UNIQUE", StructureTone::Positive}
-                                                              : muted(no_value),
-                                                 muted(std::move(columns))},
+        section.rows.push_back(StructureRow {
+            {primary(index.name),
+                index.unique ? StructureCell {"UNIQUE", StructureTone::Positive} : muted(no_value),
+                muted(std::move(columns))},
             {}});
     }
     return section;
@@ -121,10 +124,10 @@ void draw_cell_text(vorn_ui::Scene& scene, vorn_ui::TextRenderer& text, const st
     if (label.empty()) {
         return;
     }
-    const auto layout
-        = text.layout(label, vorn_ui::TextStyle {size}, std::max(right - left, 1.0), vorn_ui::TextWrap::Elide);
-    text.draw_layout(scene, *layout,
-        vorn_ui::Point {left, top + (bottom - top - layout->metrics().height) / 2.0}, colour);
+    const auto layout = text.layout(
+        label, vorn_ui::TextStyle {size}, std::max(right - left, 1.0), vorn_ui::TextWrap::Elide);
+    text.draw_layout(
+        scene, *layout, vorn_ui::Point {left, top + (bottom - top - layout->metrics().height) / 2.0}, colour);
 }
 
 // The selected table's key and record, or none.
@@ -237,8 +240,8 @@ void StructurePanel::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, co
         const StructureSection& section = sections[s];
         y += s > 0 ? StructureMetrics::section_gap : 0;
         if (in_view(y, y + metrics.label_height)) {
-            ctx.text.draw_text(
-                scene, section.label, vorn_ui::TextStyle {label_size}, Point {x0, y}, theme.colors.text_muted);
+            ctx.text.draw_text(scene, section.label, vorn_ui::TextStyle {label_size}, Point {x0, y},
+                theme.colors.text_muted);
         }
         y += metrics.label_height;
 
@@ -250,7 +253,8 @@ void StructurePanel::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, co
                 draw_cell_text(scene, ctx.text, section.columns[c].caption, caption_size, left,
                     column_text_end(section, c, x0, x1), y, header_bottom, theme.colors.text_primary);
             }
-            scene.line(Point {x0, header_bottom - 0.5}, Point {x1, header_bottom - 0.5}, theme.colors.border, 1.0);
+            scene.line(
+                Point {x0, header_bottom - 0.5}, Point {x1, header_bottom - 0.5}, theme.colors.border, 1.0);
         }
         y = header_bottom;
 
@@ -258,7 +262,8 @@ void StructurePanel::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, co
         const double row_height = metrics.row_height;
         const std::size_t first = y >= panel.y0
             ? 0
-            : std::min(static_cast<std::size_t>(std::floor((panel.y0 - y) / row_height)), section.rows.size());
+            : std::min(
+                static_cast<std::size_t>(std::floor((panel.y0 - y) / row_height)), section.rows.size());
         for (std::size_t r = first; r < section.rows.size(); ++r) {
             const double top = y + static_cast<double>(r) * row_height;
             if (top >= panel.y1) {
@@ -271,7 +276,8 @@ void StructurePanel::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, co
             const StructureRow& row = section.rows[r];
             if (row.badge && section.columns.size() > 1) {
                 const double badge_x = x0 + section.columns[1].offset - badge_lead;
-                draw_type_badge(scene, ctx.text, theme, type_badge_rect(theme, badge_x, top, bottom), *row.badge);
+                draw_type_badge(
+                    scene, ctx.text, theme, type_badge_rect(theme, badge_x, top, bottom), *row.badge);
             }
             for (std::size_t c = 0; c < row.cells.size() && c < section.columns.size(); ++c) {
                 draw_cell_text(scene, ctx.text, row.cells[c].text, cell_size,
@@ -314,8 +320,8 @@ std::optional<vorn_ui::a11y::AccessNode> StructurePanel::access_node(const Sessi
                 if (row.cells[c].text.empty()) {
                     continue;
                 }
-                line.value += fmt::format(
-                    "{}{}: {}", line.value.empty() ? "" : ", ", section.columns[c].caption, row.cells[c].text);
+                line.value += fmt::format("{}{}: {}", line.value.empty() ? "" : ", ",
+                    section.columns[c].caption, row.cells[c].text);
             }
             group.children.push_back(std::move(line));
         }

@@ -23,6 +23,14 @@ MysqlOptions mysql_options_for(const ConnectionRecord& settings)
     return options;
 }
 
+ConnectFailureReason mysql_connect_failure_reason(unsigned int error_number, bool password_sent)
+{
+    if (error_number != ER_ACCESS_DENIED_ERROR) {
+        return ConnectFailureReason::Other;
+    }
+    return password_sent ? ConnectFailureReason::PasswordRefused : ConnectFailureReason::PasswordNeeded;
+}
+
 } // namespace db_client
 
 namespace db_client::mysql_detail {
@@ -72,14 +80,6 @@ std::string statement_error(MYSQL_STMT* statement)
         return fmt::format("MySQL error {}", mysql_stmt_errno(statement));
     }
     return lossy_utf8(message);
-}
-
-ConnectFailureReason mysql_connect_failure_reason(unsigned int error_number, bool password_sent)
-{
-    if (error_number != ER_ACCESS_DENIED_ERROR) {
-        return ConnectFailureReason::Other;
-    }
-    return password_sent ? ConnectFailureReason::PasswordRefused : ConnectFailureReason::PasswordNeeded;
 }
 
 tl::expected<MysqlHandle, ConnectFailure> connect(const MysqlOptions& options)
