@@ -243,44 +243,74 @@ TEST(AppModal, ConnectionListPressesConnectRemoveAndOpenTheDialog)
 
 TEST(AppModal, ConnectionActionsAcceptEveryUuidFormAndRefuseTheRest)
 {
+    // Each window has its own connection ids: a case writes its id from the second connection's and
+    // the sample's.
+    using MakeId = std::string (*)(const std::string& second, const std::string& sample);
     struct Case {
         const char* name;
-        std::string id;
+        MakeId id;
         ActionKind kind;
         bool performed;
         bool becomes_active; // the second connection
         bool removed;        // the second connection
     };
-    Window probe;
-    const std::string second = probe.connections()[1].id.to_string();
-    const std::string sample = probe.connections()[0].id.to_string();
-    const std::string unknown = Uuid::generate_v4().to_string();
     const Case cases[] = {
-        {"connect", "db.connection:" + second, ActionKind::Default, true, true, false},
-        {"connect by focus", "db.connection:" + second, ActionKind::Focus, true, true, false},
-        {"connect upper case", "db.connection:" + upper(second), ActionKind::Default, true, true, false},
-        {"connect braced", "db.connection:{" + second + "}", ActionKind::Default, true, true, false},
-        {"connect urn", "db.connection:urn:uuid:" + second, ActionKind::Default, true, true, false},
-        {"connect no hyphens", "db.connection:" + without_hyphens(second), ActionKind::Default, true, true, false},
-        {"connect select kind", "db.connection:" + second, ActionKind::Select, false, false, false},
-        {"connect unknown", "db.connection:" + unknown, ActionKind::Default, false, false, false},
-        {"connect not a uuid", "db.connection:second", ActionKind::Default, false, false, false},
-        {"connect truncated", "db.connection:" + second.substr(0, 35), ActionKind::Default, false, false, false},
-        {"connect no id", "db.connection:", ActionKind::Default, false, false, false},
-        {"remove", "db.connection.remove:" + second, ActionKind::Default, true, false, true},
-        {"remove upper, no hyphens", "db.connection.remove:" + upper(without_hyphens(second)), ActionKind::Default,
-            true, false, true},
-        {"remove by focus", "db.connection.remove:" + second, ActionKind::Focus, false, false, false},
-        {"remove unknown", "db.connection.remove:" + unknown, ActionKind::Default, false, false, false},
-        {"remove the sample", "db.connection.remove:" + sample, ActionKind::Default, false, false, false},
-        {"prefix not exact", "db.connections:" + second, ActionKind::Default, false, false, false},
+        {"connect", [](const std::string& id, const std::string&) { return "db.connection:" + id; },
+            ActionKind::Default, true, true, false},
+        {"connect by focus", [](const std::string& id, const std::string&) { return "db.connection:" + id; },
+            ActionKind::Focus, true, true, false},
+        {"connect upper case",
+            [](const std::string& id, const std::string&) { return "db.connection:" + upper(id); },
+            ActionKind::Default, true, true, false},
+        {"connect braced", [](const std::string& id, const std::string&) { return "db.connection:{" + id + "}"; },
+            ActionKind::Default, true, true, false},
+        {"connect urn", [](const std::string& id, const std::string&) { return "db.connection:urn:uuid:" + id; },
+            ActionKind::Default, true, true, false},
+        {"connect no hyphens",
+            [](const std::string& id, const std::string&) { return "db.connection:" + without_hyphens(id); },
+            ActionKind::Default, true, true, false},
+        {"connect select kind", [](const std::string& id, const std::string&) { return "db.connection:" + id; },
+            ActionKind::Select, false, false, false},
+        {"connect unknown",
+            [](const std::string&, const std::string&) {
+                return "db.connection:" + Uuid::generate_v4().to_string();
+            },
+            ActionKind::Default, false, false, false},
+        {"connect not a uuid", [](const std::string&, const std::string&) { return std::string("db.connection:x"); },
+            ActionKind::Default, false, false, false},
+        {"connect truncated",
+            [](const std::string& id, const std::string&) { return "db.connection:" + id.substr(0, 35); },
+            ActionKind::Default, false, false, false},
+        {"connect no id", [](const std::string&, const std::string&) { return std::string("db.connection:"); },
+            ActionKind::Default, false, false, false},
+        {"remove", [](const std::string& id, const std::string&) { return "db.connection.remove:" + id; },
+            ActionKind::Default, true, false, true},
+        {"remove upper, no hyphens",
+            [](const std::string& id, const std::string&) {
+                return "db.connection.remove:" + upper(without_hyphens(id));
+            },
+            ActionKind::Default, true, false, true},
+        {"remove by focus", [](const std::string& id, const std::string&) { return "db.connection.remove:" + id; },
+            ActionKind::Focus, false, false, false},
+        {"remove unknown",
+            [](const std::string&, const std::string&) {
+                return "db.connection.remove:" + Uuid::generate_v4().to_string();
+            },
+            ActionKind::Default, false, false, false},
+        {"remove the sample",
+            [](const std::string&, const std::string& sample) { return "db.connection.remove:" + sample; },
+            ActionKind::Default, false, false, false},
+        {"prefix not exact", [](const std::string& id, const std::string&) { return "db.connections:" + id; },
+            ActionKind::Default, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Window window;
         window.settle();
+        const std::string second = window.connections()[1].id.to_string();
+        const std::string sample = window.connections()[0].id.to_string();
         const Uuid before = window.active_id();
-        EXPECT_EQ(window.act(c.id, c.kind), c.performed);
+        EXPECT_EQ(window.act(c.id(second, sample), c.kind), c.performed);
         window.frame();
         const bool listed = std::any_of(window.connections().begin(), window.connections().end(),
             [&](const ConnectionRecord& record) { return record.id.to_string() == second; });
@@ -289,6 +319,7 @@ TEST(AppModal, ConnectionActionsAcceptEveryUuidFormAndRefuseTheRest)
         if (!c.becomes_active) {
             EXPECT_EQ(window.active_id(), before);
         }
+        EXPECT_EQ(window.connections().size(), c.removed ? 2u : 3u);
         window.settle();
     }
 }

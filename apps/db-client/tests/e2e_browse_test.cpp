@@ -309,7 +309,8 @@ TEST_F(BrowseEndToEnd, ScreenshotOfTheTreeWithATableOpen)
         SCOPED_TRACE("the selected table's band, its focus ring and its row count");
         const Color band = composite(ground, theme.colors.selection());
         EXPECT_LE(distance(image.at(M::band_inset + 4, row_centre(tracks_row)), band), 1);
-        EXPECT_LE(distance(image.at(sidebar_right - 9, row_centre(tracks_row)), band), 1) << "band on past the count, inside its focus ring";
+        EXPECT_LE(distance(image.at(sidebar_right - 9, row_centre(tracks_row)), band), 1)
+            << "band on past the count, inside its focus ring";
         EXPECT_LE(distance(image.at(2, row_centre(tracks_row)), ground), 1) << "band from x0 + 4";
         const Color ring = image.at(sidebar_right / 2, row_top(tracks_row) + 0.75);
         EXPECT_LT(distance(ring, theme.colors.focus), distance(ring, band)) << "focus ring on the band";

@@ -5,7 +5,11 @@
 // A password typed in either process must show up in no file of the workspace, no state report and no
 // accessibility tree.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,10 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include <cairo.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <dbc_test/paths.h>
 #include <dbc_test/socket_folder.h>
+#include <vorn_ui/surface.h>
+#include <vorn_ui/theme.h>
 
 #include "app_process.h"
 #include "base/uuid.h"
@@ -39,8 +47,8 @@ public:
     {
         fs::create_directories(output_dir);
         m_app = std::make_unique<testing::AppProcess>(testing::db_client_program(),
-            std::vector<std::string> {
-                "--empty", "--workspace", workspace.string(), "--automation", socket.string()},
+            std::vector<std::string> {"--empty", "--workspace", workspace.string(), "--automation",
+                socket.string(), "--window-size", "1280x800"},
             testing::headless_environment(dbc_test::source_dir(), dbc_test::binary_dir()), output_dir);
         m_client = std::make_unique<testing::AutomationClient>(socket);
     }
@@ -175,6 +183,148 @@ std::vector<fs::path> files_containing(const fs::path& folder, const std::string
     return found;
 }
 
+// ---- reading a screenshot ----
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+// A PNG read back; pixels un-premultiplied.
+class Screenshot {
+public:
+    explicit Screenshot(const fs::path& path)
+        : m_surface(cairo_image_surface_create_from_png(path.c_str()))
+    { }
+    bool ok() const { return cairo_surface_status(m_surface.get()) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(m_surface.get()); }
+    int height() const { return cairo_image_surface_get_height(m_surface.get()); }
+
+    vorn_ui::Color at(double x, double y) const
+    {
+        const int px = static_cast<int>(std::floor(x));
+        const int py = static_cast<int>(std::floor(y));
+        if (px < 0 || py < 0 || px >= width() || py >= height()) {
+            return vorn_ui::Color {0, 0, 0, 0};
+        }
+        cairo_surface_flush(m_surface.get());
+        const unsigned char* data = cairo_image_surface_get_data(m_surface.get());
+        std::uint32_t argb = 0;
+        std::memcpy(&argb, data + py * cairo_image_surface_get_stride(m_surface.get()) + px * 4, sizeof argb);
+        const auto alpha = static_cast<std::uint32_t>(argb >> 24);
+        const auto channel = [alpha](std::uint32_t value) {
+            const std::uint32_t c = value & 0xFFU;
+            return static_cast<std::uint8_t>(alpha == 0 ? 0 : std::min(255U, (c * 255U + alpha / 2U) / alpha));
+        };
+        return vorn_ui::Color {channel(argb >> 16), channel(argb >> 8), channel(argb), static_cast<std::uint8_t>(alpha)};
+    }
+
+private:
+    std::unique_ptr<cairo_surface_t, SurfaceFree> m_surface;
+};
+
+int distance(vorn_ui::Color a, vorn_ui::Color b)
+{
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// The closest any pixel within one pixel of (x, y) comes to `color` (a thin stroke spreads over two).
+int distance_near(const Screenshot& image, double x, double y, vorn_ui::Color color)
+{
+    int best = 255;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            best = std::min(best, distance(image.at(x + dx, y + dy), color));
+        }
+    }
+    return best;
+}
+
+// A node's bounds from the tree: x0, y0, x1, y1.
+struct Box {
+    double x0 = 0;
+    double y0 = 0;
+    double x1 = 0;
+    double y1 = 0;
+    double mid_x() const { return (x0 + x1) / 2; }
+    double mid_y() const { return (y0 + y1) / 2; }
+};
+
+Box bounds_of(const json& node)
+{
+    const json& b = node.at("bounds");
+    return Box {b.at(0).get<double>(), b.at(1).get<double>(), b.at(2).get<double>(), b.at(3).get<double>()};
+}
+
+// The prompt as drawn after a refusal, checked where its accessibility nodes say its parts are: the
+// card on the dimmed window, the server's text drawn in its place, the masked field ringed in the
+// focus colour, and Connect filled with the accent next to a plain Cancel.
+void check_refused_prompt(const Screenshot& image, const json& tree)
+{
+    const vorn_ui::Theme theme = vorn_ui::Theme::default_theme();
+    const json* prompt = find_node(tree, prompt_id);
+    ASSERT_NE(prompt, nullptr);
+    const Box card = bounds_of(*prompt);
+    const json* field = find_node(tree, "db.modal.field:password");
+    const json* cancel = find_node(tree, "db.modal.cancel");
+    const json* connect = find_node(tree, "db.modal.connect");
+    ASSERT_TRUE(field != nullptr && cancel != nullptr && connect != nullptr) << prompt->dump();
+    EXPECT_EQ(field->value("focused", false), true) << "the field keeps the focus for another try";
+    const Box box = bounds_of(*field);
+
+    // The card: its ground inside, at both sides and under the buttons; darker scrim just outside.
+    const vorn_ui::Color ground = vorn_ui::chrome::shell::panel_ground(theme);
+    const double clear_y = box.y1 + 8;
+    EXPECT_LE(distance(image.at(card.x0 + 6, clear_y), ground), 2) << "card ground at the left";
+    EXPECT_LE(distance(image.at(card.x1 - 6, clear_y), ground), 2) << "card ground at the right";
+    EXPECT_LE(distance(image.at(card.mid_x(), card.y1 - 4), ground), 2) << "card ground at the bottom";
+    for (const auto& [x, y] : {std::pair {card.x0 - 6, clear_y}, std::pair {card.x1 + 6, clear_y},
+             std::pair {card.mid_x(), card.y0 - 6}, std::pair {card.mid_x(), card.y1 + 6}}) {
+        SCOPED_TRACE(::testing::Message() << "outside at " << x << ", " << y);
+        const vorn_ui::Color outside = image.at(x, y);
+        EXPECT_GT(distance(outside, ground), 3);
+        EXPECT_LT(outside.r + outside.g + outside.b,
+            theme.colors.window_ground.r + theme.colors.window_ground.g + theme.colors.window_ground.b);
+    }
+
+    // The server's text, drawn where its node is: some pixel of it stands out from the ground.
+    const json* message = nullptr;
+    for (const json& child : prompt->at("children")) {
+        if (!child.contains("id")) {
+            message = &child;
+        }
+    }
+    ASSERT_NE(message, nullptr) << "the refusal is in the tree";
+    const Box text = bounds_of(*message);
+    int ink = 0;
+    for (double y = text.y0 + 1; y < text.y1 - 1; y += 1) {
+        for (double x = text.x0; x < std::min(text.x1, text.x0 + 200); x += 1) {
+            ink = std::max(ink, distance(image.at(x, y), ground));
+        }
+    }
+    EXPECT_GT(ink, 60) << "the refusal's text is drawn";
+    EXPECT_LT(text.y1, box.y0 + 1) << "the refusal sits above the field";
+
+    // The masked field: ringed in the focus colour on its four sides, its ground inside.
+    for (const auto& [x, y] : {std::pair {box.mid_x(), box.y0}, std::pair {box.mid_x(), box.y1},
+             std::pair {box.x0, box.mid_y()}, std::pair {box.x1, box.mid_y()}}) {
+        SCOPED_TRACE(::testing::Message() << "field side at " << x << ", " << y);
+        EXPECT_LE(distance_near(image, x, y, theme.colors.focus), 64);
+    }
+    EXPECT_LE(distance(image.at(box.x1 - 4, box.mid_y()), theme.colors.input_ground), 2) << "field ground";
+
+    // Connect emphasised with the accent, Cancel not; Connect's label drawn inside.
+    const Box go = bounds_of(*connect);
+    const Box stop = bounds_of(*cancel);
+    EXPECT_LE(distance(image.at(go.x0 + 4, go.mid_y()), theme.colors.accent), 2);
+    EXPECT_LE(distance(image.at(go.x1 - 4, go.y0 + 5), theme.colors.accent), 2);
+    EXPECT_GT(distance(image.at(stop.x0 + 4, stop.mid_y()), theme.colors.accent), 40);
+    int label = 0;
+    for (double x = go.x0 + 8; x < go.x1 - 8; x += 1) {
+        label = std::max(label, distance(image.at(x, go.mid_y()), theme.colors.accent));
+    }
+    EXPECT_GT(label, 60) << "Connect's label";
+}
+
 // The dialog's fields for one engine, as a user types them.
 struct EngineCase {
     const char* name;
@@ -182,6 +332,35 @@ struct EngineCase {
     std::vector<std::pair<std::string, std::string>> fields;
     // A table the catalog must list once connected.
     std::string table;
+};
+
+// A table made on a server for one test, dropped again at its end, so that the catalog the program
+// loads has something of this test's own to show.
+class ServerTable {
+public:
+    ServerTable(const testing::ServerSettings& server, EngineKind engine)
+        : m_record(server.record(engine))
+        , m_name("e2e_connect_" + Uuid::generate_v4().to_string().substr(0, 8))
+    {
+        run(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY)", quote_identifier(engine, m_name)));
+    }
+    ~ServerTable() { run(fmt::format("DROP TABLE IF EXISTS {}", quote_identifier(m_record.engine, m_name))); }
+    ServerTable(const ServerTable&) = delete;
+    ServerTable& operator=(const ServerTable&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+private:
+    void run(const std::string& sql)
+    {
+        auto connection = open_connection(m_record);
+        ASSERT_TRUE(connection.has_value()) << connection.error();
+        const auto ran = (*connection)->run_statement(sql);
+        ASSERT_TRUE(ran.has_value()) << ran.error();
+    }
+
+    ConnectionRecord m_record;
+    std::string m_name;
 };
 
 class ConnectEndToEnd : public ::testing::Test {
@@ -219,13 +398,18 @@ protected:
 TEST_F(ConnectEndToEnd, EachEngineConnectsFromTheDialogRunsAQueryAndIsRemoved)
 {
     std::vector<EngineCase> cases;
+    std::vector<std::unique_ptr<ServerTable>> tables;
     if (const auto pg = testing::postgres_settings()) {
-        cases.push_back({"PostgreSQL", "postgres", server_fields("PG from the dialog", *pg, pg->password), ""});
+        tables.push_back(std::make_unique<ServerTable>(*pg, EngineKind::PostgreSQL));
+        cases.push_back({"PostgreSQL", "postgres", server_fields("PG from the dialog", *pg, pg->password),
+            tables.back()->name()});
     } else if (testing::servers_required()) {
         FAIL() << "PostgreSQL test server settings missing";
     }
     if (const auto my = testing::mysql_settings()) {
-        cases.push_back({"MySQL", "mysql", server_fields("MySQL from the dialog", *my, my->password), ""});
+        tables.push_back(std::make_unique<ServerTable>(*my, EngineKind::MySQL));
+        cases.push_back({"MySQL", "mysql", server_fields("MySQL from the dialog", *my, my->password),
+            tables.back()->name()});
     } else if (testing::servers_required()) {
         FAIL() << "MySQL test server settings missing";
     }
@@ -251,13 +435,11 @@ TEST_F(ConnectEndToEnd, EachEngineConnectsFromTheDialogRunsAQueryAndIsRemoved)
 
         const json open = program->wait_for([&](const json& report) {
             return report.value("/active/name"_json_pointer, std::string()) == name
-                && report.value("/active/open"_json_pointer, false) && !report["catalog"].empty();
+                && report.value("/active/open"_json_pointer, false);
         });
         ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump();
         EXPECT_EQ(open["mode"], "document");
-        if (!c.table.empty()) {
-            EXPECT_TRUE(catalog_has_table(open, c.table)) << open["catalog"].dump();
-        }
+        EXPECT_TRUE(catalog_has_table(open, c.table)) << open["catalog"].dump();
         EXPECT_EQ(find_node(program->tree(), prompt_id), nullptr) << "no prompt for a connect that worked";
 
         // A query on the new connection.
@@ -320,13 +502,23 @@ TEST_F(ConnectEndToEnd, AWrongPasswordEndsInThePromptAndTheRightOneConnects)
         EXPECT_EQ(failed.value("/active/open"_json_pointer, true), false);
         EXPECT_EQ(failed.value("/status/kind"_json_pointer, std::string()), "error");
 
+        // As drawn: a screenshot of the whole window, checked where the tree puts each part.
+        const fs::path shot = dir.path() / (std::string("refused-prompt-") + c.engine_id + ".png");
+        const json taken = program->request(json {{"cmd", "screenshot"}, {"path", shot.string()}});
+        ASSERT_EQ(taken.value("ok", false), true) << taken.dump();
+        const Screenshot image(shot);
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.width(), 1280);
+        EXPECT_EQ(image.height(), 800);
+        check_refused_prompt(image, program->tree());
+
         // The right password through the prompt connects, and the prompt goes.
         ASSERT_TRUE(program->act("db.modal.field:password", "set-value", c.server->password));
         ASSERT_TRUE(program->act("db.modal.connect"));
         const json open = program->wait_for(
             [](const json& report) { return report.value("/active/open"_json_pointer, false); });
         ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump();
-        EXPECT_FALSE(open["catalog"].empty());
+        EXPECT_EQ(open.value("/status/kind"_json_pointer, std::string()), "success");
         EXPECT_EQ(find_node(program->wait_for_tree([](const json& tree) { return find_node(tree, prompt_id) == nullptr; }),
                       prompt_id),
             nullptr);

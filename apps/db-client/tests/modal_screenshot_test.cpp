@@ -148,10 +148,13 @@ void check_ring(const Image& image, const UiRect& box, bool focused)
         {box.x0, box.center().y}, {box.x1, box.center().y}};
     for (const vorn_ui::Point& side : sides) {
         SCOPED_TRACE(::testing::Message() << "box side at " << side.x << ", " << side.y);
+        // The 1.5 px stroke straddles the box's edge, so no pixel is fully covered: the ring's pixels
+        // come within a quarter of the way from the focus colour to the ground, the border of an
+        // unfocused box nowhere near it.
         if (focused) {
-            EXPECT_LE(distance_near(image, side.x, side.y, theme.colors.focus), 24);
+            EXPECT_LE(distance_near(image, side.x, side.y, theme.colors.focus), 64);
         } else {
-            EXPECT_GT(distance_near(image, side.x, side.y, theme.colors.focus), 40);
+            EXPECT_GT(distance_near(image, side.x, side.y, theme.colors.focus), 120);
         }
     }
     EXPECT_LE(distance(image.at(box.x1 - 4, box.center().y), theme.colors.input_ground), 2) << "box ground";
@@ -250,11 +253,11 @@ TEST_F(ModalScreenshot, SqliteDialogThroughAutomation)
     check_ring(image, rects.fields[0].box, true);
     check_ring(image, rects.fields[1].box, false);
     check_buttons(image, rects.cancel, rects.save);
-    // The PostgreSQL card was taller: where its Password row was, SQLite's card has ended.
+    // The PostgreSQL card is taller: near its top and bottom edges the window shows around SQLite's card.
     const ConnectionDialogRects server = connection_dialog_rects(window, EngineKind::PostgreSQL, theme.metrics);
-    EXPECT_GT(distance(image.at(server.card.x0 + 6, server.fields.back().box.center().y),
-                  vorn_ui::chrome::shell::panel_ground(theme)),
-        3);
+    for (const double y : {server.card.y0 + 8, server.card.y1 - 8}) {
+        EXPECT_GT(distance(image.at(server.card.x0 + 6, y), vorn_ui::chrome::shell::panel_ground(theme)), 3) << y;
+    }
 
     // The focus follows Tab: the file path gets the ring.
     ASSERT_EQ(client.request(json {{"cmd", "key"}, {"key", "Tab"}}).value("ok", false), true);

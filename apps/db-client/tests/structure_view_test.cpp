@@ -401,9 +401,16 @@ TEST_F(StructureCanvas, ALongTableIsClippedToThePanelAndScrollsWithinItsContent)
         EXPECT_NEAR(panel.scroll_offset(*fixture.session), c.offset, 1e-6);
     }
 
-    // At the end, the last row sits inside the panel; another table starts at the top.
+    // The bar along the right edge: its thumb at the top, then at the bottom once scrolled to the end;
+    // the last row then sits inside the panel. Another table starts at the top.
+    const double bar_x = panel.rect().x1 - 3.5;
+    const auto thumb_at = [&](double y) { return distance(pixel(bar_x, y), theme.colors.text_muted) <= 30; };
+    EXPECT_TRUE(thumb_at(panel.rect().y0 + 8));
+    EXPECT_FALSE(thumb_at(panel.rect().y1 - 8));
     ASSERT_TRUE(panel.scroll(*fixture.session, text, -10000, true));
     draw(*fixture.session);
+    EXPECT_FALSE(thumb_at(panel.rect().y0 + 8));
+    EXPECT_TRUE(thumb_at(panel.rect().y1 - 8));
     const double last_row_mid = panel.rect().y1 - m.row_height / 2;
     EXPECT_GT(pixels_near(
                   vorn_ui::Rect {panel.rect().x0, last_row_mid - 6, panel.rect().x0 + 120, last_row_mid + 6},

@@ -90,6 +90,12 @@ vorn_ui::EventResult DbClientApp::route_modal(const vorn_ui::Event& event, vorn_
         m_hover.pointer = move->position;
     } else if (std::holds_alternative<vorn_ui::PointerLeaveEvent>(event)) {
         m_hover.pointer.reset();
+    } else if (const auto* release = std::get_if<vorn_ui::PointerReleaseEvent>(&event)) {
+        // A press that opened the modal ("+ New connection") ends here: nothing behind stays pressed.
+        m_hover.pressed = false;
+        if (release->button == vorn_ui::PointerButton::Primary) {
+            m_regions.sidebar.release();
+        }
     }
     if (vorn_ui::Widget* modal = active_modal()) {
         modal->handle_event(event, ctx);

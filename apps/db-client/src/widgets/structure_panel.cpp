@@ -287,6 +287,18 @@ void StructurePanel::paint(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, co
         }
         y += static_cast<double>(section.rows.size()) * row_height;
     }
+
+    // A table longer than the panel shows where the view stands: a thin bar along the right edge.
+    if (overhang > 0) {
+        const vorn_ui::Rect track {x1 - 5, panel.y0 + 4, x1 - 2, panel.y1 - 4};
+        const double thumb_height
+            = std::max(track.height() * panel.height() / (panel.height() + overhang), 24.0);
+        const double thumb_top = track.y0
+            + (track.height() - thumb_height) * std::clamp(scroll_offset(session), 0.0, overhang) / overhang;
+        scene.fill_rounded_rect(track, 1.5, theme.colors.stripe_overlay());
+        scene.fill_rounded_rect(vorn_ui::Rect {track.x0, thumb_top, track.x1, thumb_top + thumb_height}, 1.5,
+            theme.colors.text_muted);
+    }
 }
 
 bool StructurePanel::hit(vorn_ui::Point point) const

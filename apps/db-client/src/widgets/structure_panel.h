@@ -7,7 +7,8 @@
 //
 // The rows come from `structure_sections`, a plain function of the catalog record, so what the view
 // says can be checked without drawing it. A table with more rows than the panel holds is clipped to
-// the panel and scrolls vertically with the wheel; only the rows inside the panel are shaped.
+// the panel, scrolls vertically with the wheel and shows a thin bar along its right edge; only the rows
+// inside the panel are shaped.
 
 #include <cstdint>
 #include <optional>
