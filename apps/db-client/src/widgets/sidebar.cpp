@@ -77,7 +77,7 @@ std::optional<vorn_ui::a11y::AccessNode> Sidebar::access_node(
     vorn_ui::a11y::AccessNode node;
     node.role = vorn_ui::a11y::Role::Navigation;
     node.id = widget_id;
-    node.label = "Sidebar";
+    node.label = "Database navigator";
     node.bounds = m_bar;
     if (auto list = m_connections.access_node(session.connections(), session.active())) {
         node.children.push_back(std::move(*list));
