@@ -1,7 +1,7 @@
 // The Data tab's paging and the structure view's wheel, driven through the root widget as the event
 // loop drives it: frames run by hand over a real session on the SQLite sample database, presses on the
 // page buttons where the window draws them, PageDown and PageUp over the rows, the two page actions,
-// and the wheel over the Structure tab.
+// and the wheel and the page keys over the Structure tab.
 
 #include <memory>
 #include <optional>
@@ -179,11 +179,13 @@ TEST_F(DataPaging, PageKeysScrollTheRowsAndTurnThePageAtTheirEnds)
     harness.settle(*app);
     EXPECT_EQ(offset(), 0U);
 
-    // Only on the Data tab.
+    // Only on the Data tab: on the Structure tab the keys move the structure view instead.
     ASSERT_TRUE(act(*app, "db.tab:structure"));
     harness.frame(*app);
-    EXPECT_NE(harness.key(*app, vorn_ui::Key::PageDown), vorn_ui::EventResult::Handled);
+    harness.key(*app, vorn_ui::Key::PageDown);
+    harness.settle(*app);
     EXPECT_EQ(offset(), 0U);
+    EXPECT_EQ(first_shown(), 1);
 }
 
 TEST_F(DataPaging, PageActionsArePerformedOnlyWhenTheButtonIsUsable)
@@ -213,11 +215,11 @@ TEST_F(DataPaging, PageActionsArePerformedOnlyWhenTheButtonIsUsable)
     EXPECT_FALSE(act(*app, "db.data.next-page.extra")) << "ids match exactly";
 }
 
-TEST_F(DataPaging, WheelOverTheStructurePanelScrollsALongTable)
+TEST_F(DataPaging, WheelAndPageKeysScrollALongTablesStructure)
 {
     Session& session = app->state().session;
     std::string columns;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 150; ++i) {
         columns += (i > 0 ? ", c" : "c") + std::to_string(i) + " INTEGER";
     }
     session.run_query("CREATE TABLE wide (" + columns + ")");
@@ -233,6 +235,32 @@ TEST_F(DataPaging, WheelOverTheStructurePanelScrollsALongTable)
     EXPECT_GT(moved, 0);
     harness.wheel(*app, inside, 1000);
     EXPECT_EQ(panel.scroll_offset(session), 0) << "never above the top";
+
+    // The page keys: a panel less one row at a time, End and Home to the ends.
+    const double row = StructureMetrics::measure(harness.text()).row_height;
+    const double page = panel.rect().height() - row;
+    struct Case {
+        const char* name;
+        vorn_ui::Key key;
+        double offset;
+    };
+    const Case cases[] = {
+        {"PageDown", vorn_ui::Key::PageDown, page},
+        {"PageDown again", vorn_ui::Key::PageDown, 2 * page},
+        {"PageUp", vorn_ui::Key::PageUp, page},
+        {"Home", vorn_ui::Key::Home, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(harness.key(*app, c.key), vorn_ui::EventResult::Handled);
+        EXPECT_NEAR(panel.scroll_offset(session), c.offset, 1e-6);
+    }
+    harness.key(*app, vorn_ui::Key::End);
+    const double end = panel.scroll_offset(session);
+    EXPECT_GT(end, 2 * page);
+    harness.key(*app, vorn_ui::Key::PageDown);
+    EXPECT_EQ(panel.scroll_offset(session), end) << "never past the end";
+    harness.key(*app, vorn_ui::Key::Home);
 
     // Not on another tab, and not outside the panel.
     harness.wheel(*app, vorn_ui::Point {panel.rect().x0 - 4, inside.y}, -2);

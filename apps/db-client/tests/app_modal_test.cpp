@@ -77,7 +77,8 @@ public:
         release.position = at;
         send(release);
     }
-    bool act(std::string id, ActionKind kind = ActionKind::Default, std::optional<std::string> text = std::nullopt)
+    bool act(
+        std::string id, ActionKind kind = ActionKind::Default, std::optional<std::string> text = std::nullopt)
     {
         return app->perform_semantic_action(SemanticAction {std::move(id), kind, std::move(text)});
     }
@@ -252,7 +253,7 @@ TEST(AppModal, ConnectionActionsAcceptEveryUuidFormAndRefuseTheRest)
         ActionKind kind;
         bool performed;
         bool becomes_active; // the second connection
-        bool removed;        // the second connection
+        bool removed; // the second connection
     };
     const Case cases[] = {
         {"connect", [](const std::string& id, const std::string&) { return "db.connection:" + id; },
@@ -262,26 +263,31 @@ TEST(AppModal, ConnectionActionsAcceptEveryUuidFormAndRefuseTheRest)
         {"connect upper case",
             [](const std::string& id, const std::string&) { return "db.connection:" + upper(id); },
             ActionKind::Default, true, true, false},
-        {"connect braced", [](const std::string& id, const std::string&) { return "db.connection:{" + id + "}"; },
+        {"connect braced",
+            [](const std::string& id, const std::string&) { return "db.connection:{" + id + "}"; },
             ActionKind::Default, true, true, false},
-        {"connect urn", [](const std::string& id, const std::string&) { return "db.connection:urn:uuid:" + id; },
+        {"connect urn",
+            [](const std::string& id, const std::string&) { return "db.connection:urn:uuid:" + id; },
             ActionKind::Default, true, true, false},
         {"connect no hyphens",
             [](const std::string& id, const std::string&) { return "db.connection:" + without_hyphens(id); },
             ActionKind::Default, true, true, false},
-        {"connect select kind", [](const std::string& id, const std::string&) { return "db.connection:" + id; },
+        {"connect select kind",
+            [](const std::string& id, const std::string&) { return "db.connection:" + id; },
             ActionKind::Select, false, false, false},
         {"connect unknown",
             [](const std::string&, const std::string&) {
                 return "db.connection:" + Uuid::generate_v4().to_string();
             },
             ActionKind::Default, false, false, false},
-        {"connect not a uuid", [](const std::string&, const std::string&) { return std::string("db.connection:x"); },
+        {"connect not a uuid",
+            [](const std::string&, const std::string&) { return std::string("db.connection:x"); },
             ActionKind::Default, false, false, false},
         {"connect truncated",
             [](const std::string& id, const std::string&) { return "db.connection:" + id.substr(0, 35); },
             ActionKind::Default, false, false, false},
-        {"connect no id", [](const std::string&, const std::string&) { return std::string("db.connection:"); },
+        {"connect no id",
+            [](const std::string&, const std::string&) { return std::string("db.connection:"); },
             ActionKind::Default, false, false, false},
         {"remove", [](const std::string& id, const std::string&) { return "db.connection.remove:" + id; },
             ActionKind::Default, true, false, true},
@@ -290,7 +296,8 @@ TEST(AppModal, ConnectionActionsAcceptEveryUuidFormAndRefuseTheRest)
                 return "db.connection.remove:" + upper(without_hyphens(id));
             },
             ActionKind::Default, true, false, true},
-        {"remove by focus", [](const std::string& id, const std::string&) { return "db.connection.remove:" + id; },
+        {"remove by focus",
+            [](const std::string& id, const std::string&) { return "db.connection.remove:" + id; },
             ActionKind::Focus, false, false, false},
         {"remove unknown",
             [](const std::string&, const std::string&) {

@@ -459,8 +459,10 @@ TEST(AppInput, PointerTargetsTabsRunSnippetsAndSidebar)
     EXPECT_EQ(app->state().session.tab(), WorkspaceTab::Structure);
 }
 
-TEST(AppInput, PressesInTheSidebarReachItWithTheirTarget)
+TEST(AppInput, TheSidebarNamesTheTargetUnderEachPoint)
 {
+    // What a press on each target does is tested with the connection actions; this checks that the
+    // sidebar hands the right target to them.
     Harness harness;
     auto app = demonstration_app();
     harness.frame(*app);
@@ -468,14 +470,12 @@ TEST(AppInput, PressesInTheSidebarReachItWithTheirTarget)
     const ConnectionList& list = sidebar.connection_list();
     ASSERT_EQ(app->state().session.connections().size(), 3u);
     ASSERT_TRUE(app->state().session.connections()[0].is_sample);
-    const std::size_t active = app->state().session.active();
-    const std::string sql = editor_sql(*harness.document());
 
     using Part = SidebarTarget::Part;
     struct Case {
         const char* name;
         vorn_ui::Point point;
-        std::optional<SidebarTarget> pressed;
+        SidebarTarget target;
     };
     const Case cases[] = {
         {"second row", list.row_rect(1).center(), SidebarTarget {Part::ConnectionRow, 1}},
@@ -485,24 +485,14 @@ TEST(AppInput, PressesInTheSidebarReachItWithTheirTarget)
             SidebarTarget {Part::ConnectionRow, 0}},
         {"New connection", list.new_connection_rect().center(), SidebarTarget {Part::NewConnection, 0}},
         {"schema tree", sidebar.schema_tree().rect().center(), SidebarTarget {Part::SchemaTree, 0}},
-        {"sidebar background", {4, list.row_rect(0).center().y}, std::nullopt},
+        {"sidebar background", {4, list.row_rect(0).center().y}, SidebarTarget {Part::Background, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sidebar.rect().contains(c.point));
-        vorn_ui::PointerPressEvent press;
-        press.position = c.point;
-        EXPECT_EQ(harness.send(*app, press), vorn_ui::EventResult::Handled);
-        EXPECT_EQ(sidebar.pressed(), c.pressed);
-        harness.release(*app, c.point);
-        EXPECT_EQ(sidebar.pressed(), std::nullopt) << "the release ends the press";
+        EXPECT_EQ(sidebar.hit(c.point), c.target);
     }
-    // The presses are only reported: nothing behind the sidebar reacted.
-    EXPECT_EQ(app->state().session.active(), active);
-    EXPECT_EQ(app->state().session.tab(), WorkspaceTab::Query);
-    EXPECT_FALSE(app->state().dialog.is_open());
-    EXPECT_FALSE(app->query_editor().editor().focused());
-    EXPECT_EQ(editor_sql(*harness.document()), sql);
+    EXPECT_EQ(sidebar.hit({sidebar.rect().x1 + 20, sidebar.rect().center().y}), std::nullopt);
 }
 
 TEST(AppAutomationState, ReportsTheWorkspaceAndNeverAPassword)

@@ -213,9 +213,11 @@ public:
         const auto alpha = static_cast<std::uint32_t>(argb >> 24);
         const auto channel = [alpha](std::uint32_t value) {
             const std::uint32_t c = value & 0xFFU;
-            return static_cast<std::uint8_t>(alpha == 0 ? 0 : std::min(255U, (c * 255U + alpha / 2U) / alpha));
+            return static_cast<std::uint8_t>(
+                alpha == 0 ? 0 : std::min(255U, (c * 255U + alpha / 2U) / alpha));
         };
-        return vorn_ui::Color {channel(argb >> 16), channel(argb >> 8), channel(argb), static_cast<std::uint8_t>(alpha)};
+        return vorn_ui::Color {
+            channel(argb >> 16), channel(argb >> 8), channel(argb), static_cast<std::uint8_t>(alpha)};
     }
 
 private:
@@ -370,7 +372,8 @@ protected:
 
     std::unique_ptr<Program> start(const fs::path& workspace, const std::string& name)
     {
-        auto program = std::make_unique<Program>(workspace, sockets.socket(name + ".sock"), dir.path() / name);
+        auto program
+            = std::make_unique<Program>(workspace, sockets.socket(name + ".sock"), dir.path() / name);
         EXPECT_TRUE(program->connected()) << program->errors();
         return program;
     }
@@ -423,12 +426,14 @@ TEST_F(ConnectEndToEnd, EachEngineConnectsFromTheDialogRunsAQueryAndIsRemoved)
         ASSERT_TRUE(made.has_value()) << made.error();
         ASSERT_TRUE((*made)->run_statement("CREATE TABLE own_things (id INTEGER PRIMARY KEY, label TEXT)"));
     }
-    cases.push_back({"SQLite file", "sqlite", {{"name", "My file"}, {"file-path", sqlite_file}}, "own_things"});
+    cases.push_back(
+        {"SQLite file", "sqlite", {{"name", "My file"}, {"file-path", sqlite_file}}, "own_things"});
 
     int run = 0;
     for (const EngineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto program = start(dir.path() / ("workspace-" + std::to_string(run)), "engine-" + std::to_string(run));
+        auto program
+            = start(dir.path() / ("workspace-" + std::to_string(run)), "engine-" + std::to_string(run));
         ++run;
         const std::string name = c.fields.front().second;
         add_through_dialog(*program, c);
@@ -492,7 +497,8 @@ TEST_F(ConnectEndToEnd, AWrongPasswordEndsInThePromptAndTheRightOneConnects)
             EngineCase {c.name, c.engine_id, server_fields(name, *c.server, "not-the-password"), ""});
 
         // The server's own refusal shows in the prompt, which stays open.
-        const json refused = program->wait_for_tree([](const json& tree) { return !prompt_message(tree).empty(); });
+        const json refused
+            = program->wait_for_tree([](const json& tree) { return !prompt_message(tree).empty(); });
         const json* prompt = find_node(refused, prompt_id);
         ASSERT_NE(prompt, nullptr) << program->state().dump();
         EXPECT_EQ(prompt->value("description", std::string()),
@@ -519,7 +525,8 @@ TEST_F(ConnectEndToEnd, AWrongPasswordEndsInThePromptAndTheRightOneConnects)
             [](const json& report) { return report.value("/active/open"_json_pointer, false); });
         ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump();
         EXPECT_EQ(open.value("/status/kind"_json_pointer, std::string()), "success");
-        EXPECT_EQ(find_node(program->wait_for_tree([](const json& tree) { return find_node(tree, prompt_id) == nullptr; }),
+        EXPECT_EQ(find_node(program->wait_for_tree(
+                                [](const json& tree) { return find_node(tree, prompt_id) == nullptr; }),
                       prompt_id),
             nullptr);
         program->quit();
@@ -536,7 +543,8 @@ TEST_F(ConnectEndToEnd, TwoProcessesShareTheConnectionButNotItsPassword)
 
     auto first = start(workspace, "first");
     auto second = start(workspace, "second");
-    add_through_dialog(*first, EngineCase {"PostgreSQL", "postgres", server_fields(name, pg, pg.password), ""});
+    add_through_dialog(
+        *first, EngineCase {"PostgreSQL", "postgres", server_fields(name, pg, pg.password), ""});
     const json first_open = first->wait_for(
         [](const json& report) { return report.value("/active/open"_json_pointer, false); });
     ASSERT_EQ(first_open.value("/active/open"_json_pointer, false), true) << first_open.dump();
@@ -544,10 +552,12 @@ TEST_F(ConnectEndToEnd, TwoProcessesShareTheConnectionButNotItsPassword)
     ASSERT_FALSE(id.empty());
 
     // The second process lists the connection; its connect has no password and the prompt asks.
-    const json listed = second->wait_for([&](const json& report) { return !connection_id_named(report, name).empty(); });
+    const json listed
+        = second->wait_for([&](const json& report) { return !connection_id_named(report, name).empty(); });
     ASSERT_EQ(connection_id_named(listed, name), id) << listed.dump();
     ASSERT_TRUE(second->act("db.connection:" + id));
-    const json asked = second->wait_for_tree([](const json& tree) { return find_node(tree, prompt_id) != nullptr; });
+    const json asked
+        = second->wait_for_tree([](const json& tree) { return find_node(tree, prompt_id) != nullptr; });
     ASSERT_NE(find_node(asked, prompt_id), nullptr) << second->state().dump();
     EXPECT_EQ(prompt_message(asked), "") << "the server asked; nothing was refused yet";
 
@@ -555,7 +565,8 @@ TEST_F(ConnectEndToEnd, TwoProcessesShareTheConnectionButNotItsPassword)
     ASSERT_TRUE(second->act("db.modal.field:password", "set-value", wrong_marker));
     const json typed = second->tree();
     ASSERT_TRUE(second->act("db.modal.connect"));
-    const json refused = second->wait_for_tree([](const json& tree) { return !prompt_message(tree).empty(); });
+    const json refused
+        = second->wait_for_tree([](const json& tree) { return !prompt_message(tree).empty(); });
     EXPECT_NE(prompt_message(refused).find("password"), std::string::npos) << prompt_message(refused);
 
     // The right one connects.

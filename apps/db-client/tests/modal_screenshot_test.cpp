@@ -74,7 +74,8 @@ public:
         const auto a = static_cast<std::uint8_t>(argb >> 24);
         const auto channel = [a](std::uint32_t v) {
             const std::uint32_t c = v & 0xFFU;
-            return static_cast<std::uint8_t>(a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
+            return static_cast<std::uint8_t>(
+                a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
         };
         return Color {channel(argb >> 16), channel(argb >> 8), channel(argb), a};
     }
@@ -117,8 +118,9 @@ void check_card(const Image& image, const UiRect& card, double clear_y)
     EXPECT_LE(distance(image.at(card.x1 - 6, clear_y), ground), 2) << "card ground at the right";
     EXPECT_LE(distance(image.at(card.center().x, card.y1 - 4), ground), 2) << "card ground at the bottom";
     // Just outside, the scrim: darker than the card and than the window ground undimmed.
-    for (const vorn_ui::Point outside : {vorn_ui::Point {card.x0 - 6, clear_y}, vorn_ui::Point {card.x1 + 6, clear_y},
-             vorn_ui::Point {card.center().x, card.y1 + 6}, vorn_ui::Point {card.center().x, card.y0 - 6}}) {
+    for (const vorn_ui::Point outside :
+        {vorn_ui::Point {card.x0 - 6, clear_y}, vorn_ui::Point {card.x1 + 6, clear_y},
+            vorn_ui::Point {card.center().x, card.y1 + 6}, vorn_ui::Point {card.center().x, card.y0 - 6}}) {
         SCOPED_TRACE(::testing::Message() << "outside at " << outside.x << ", " << outside.y);
         EXPECT_GT(distance(image.at(outside.x, outside.y), ground), 3);
         EXPECT_LT(brightness(image.at(outside.x, outside.y)), brightness(theme.colors.window_ground));
@@ -182,8 +184,8 @@ protected:
 
     std::unique_ptr<testing::AppProcess> start(std::vector<std::string> extra)
     {
-        std::vector<std::string> args {"--workspace", (dir.path() / "workspace").string(), "--window-size",
-            "1280x800"};
+        std::vector<std::string> args {
+            "--workspace", (dir.path() / "workspace").string(), "--window-size", "1280x800"};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<testing::AppProcess>(testing::db_client_program(), args,
             testing::headless_environment(dbc_test::source_dir(), dbc_test::binary_dir()), dir.path());
@@ -211,6 +213,20 @@ fs::path take_screenshot(testing::AutomationClient& client, const fs::path& png)
     return png;
 }
 
+// Whether the accessibility tree holds a node with this id.
+bool tree_has(const json& node, const std::string& id)
+{
+    if (node.value("id", std::string()) == id) {
+        return true;
+    }
+    for (const json& child : node.value("children", json::array())) {
+        if (tree_has(child, id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(ModalScreenshot, PostgresDialogFromTheCommandLine)
 {
     const fs::path png = dir.path() / "postgres_dialog.png";
@@ -221,7 +237,8 @@ TEST_F(ModalScreenshot, PostgresDialogFromTheCommandLine)
     ASSERT_EQ(image.width(), 1280);
     ASSERT_EQ(image.height(), 800);
 
-    const ConnectionDialogRects rects = connection_dialog_rects(window, EngineKind::PostgreSQL, theme.metrics);
+    const ConnectionDialogRects rects
+        = connection_dialog_rects(window, EngineKind::PostgreSQL, theme.metrics);
     EXPECT_DOUBLE_EQ(rects.card.x0, 410);
     EXPECT_DOUBLE_EQ(rects.card.width(), 460);
     check_card(image, rects.card, rects.card.y0 + 78);
@@ -254,9 +271,11 @@ TEST_F(ModalScreenshot, SqliteDialogThroughAutomation)
     check_ring(image, rects.fields[1].box, false);
     check_buttons(image, rects.cancel, rects.save);
     // The PostgreSQL card is taller: near its top and bottom edges the window shows around SQLite's card.
-    const ConnectionDialogRects server = connection_dialog_rects(window, EngineKind::PostgreSQL, theme.metrics);
+    const ConnectionDialogRects server
+        = connection_dialog_rects(window, EngineKind::PostgreSQL, theme.metrics);
     for (const double y : {server.card.y0 + 8, server.card.y1 - 8}) {
-        EXPECT_GT(distance(image.at(server.card.x0 + 6, y), vorn_ui::chrome::shell::panel_ground(theme)), 3) << y;
+        EXPECT_GT(distance(image.at(server.card.x0 + 6, y), vorn_ui::chrome::shell::panel_ground(theme)), 3)
+            << y;
     }
 
     // The focus follows Tab: the file path gets the ring.
@@ -266,22 +285,20 @@ TEST_F(ModalScreenshot, SqliteDialogThroughAutomation)
     check_ring(tabbed, rects.fields[0].box, false);
     check_ring(tabbed, rects.fields[1].box, true);
 
+    // Control+K reaches the dialog, not the command palette; once the dialog is gone it opens the palette.
+    const json control_k {{"cmd", "key"}, {"key", "k"}, {"modifiers", {"control"}}};
+    ASSERT_EQ(client.request(control_k).value("ok", false), true);
+    const json with_dialog = client.request(json {{"cmd", "tree"}})["tree"];
+    EXPECT_FALSE(tree_has(with_dialog, "vorn.palette"));
+    EXPECT_TRUE(tree_has(with_dialog, "db.modal.save"));
+    ASSERT_EQ(client.request(json {{"cmd", "key"}, {"key", "Escape"}}).value("ok", false), true);
+    ASSERT_EQ(client.request(control_k).value("ok", false), true);
+    const json without_dialog = client.request(json {{"cmd", "tree"}})["tree"];
+    EXPECT_TRUE(tree_has(without_dialog, "vorn.palette"));
+    EXPECT_FALSE(tree_has(without_dialog, "db.modal.save"));
+
     EXPECT_EQ(client.request(json {{"cmd", "quit"}})["ok"], true);
     EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << testing::read_file(app->stderr_path());
-}
-
-// Whether the accessibility tree holds a node with this id.
-bool tree_has(const json& node, const std::string& id)
-{
-    if (node.value("id", std::string()) == id) {
-        return true;
-    }
-    for (const json& child : node.value("children", json::array())) {
-        if (tree_has(child, id)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST_F(ModalScreenshot, PasswordPromptForAServerThatWantsOne)
@@ -297,8 +314,8 @@ TEST_F(ModalScreenshot, PasswordPromptForAServerThatWantsOne)
     testing::AutomationClient client(socket);
     ASSERT_TRUE(client.connected()) << testing::read_file(app->stderr_path());
     ASSERT_TRUE(performed(client, "db.new-connection"));
-    const std::pair<const char*, std::string> fields[]
-        = {{"name", "Needs a password"}, {"host", host}, {"port", port}, {"database", database}, {"user", user}};
+    const std::pair<const char*, std::string> fields[] = {
+        {"name", "Needs a password"}, {"host", host}, {"port", port}, {"database", database}, {"user", user}};
     for (const auto& [key, value] : fields) {
         ASSERT_TRUE(performed(client, std::string("db.modal.field:") + key, "set-value", value)) << key;
     }
@@ -308,7 +325,8 @@ TEST_F(ModalScreenshot, PasswordPromptForAServerThatWantsOne)
     bool prompt = false;
     for (int i = 0; i < 200 && !prompt; ++i) {
         client.request(json {{"cmd", "settle"}, {"timeout_ms", 200}});
-        prompt = tree_has(client.request(json {{"cmd", "tree"}})["tree"], std::string(PasswordPromptCard::node_id));
+        prompt = tree_has(
+            client.request(json {{"cmd", "tree"}})["tree"], std::string(PasswordPromptCard::node_id));
     }
     ASSERT_TRUE(prompt) << client.request(json {{"cmd", "state"}}).dump();
     EXPECT_FALSE(performed(client, "db.query.run"));
@@ -322,7 +340,8 @@ TEST_F(ModalScreenshot, PasswordPromptForAServerThatWantsOne)
     check_buttons(image, rects.cancel, rects.connect);
 
     ASSERT_TRUE(performed(client, "db.modal.cancel"));
-    EXPECT_FALSE(tree_has(client.request(json {{"cmd", "tree"}})["tree"], std::string(PasswordPromptCard::node_id)));
+    EXPECT_FALSE(
+        tree_has(client.request(json {{"cmd", "tree"}})["tree"], std::string(PasswordPromptCard::node_id)));
     EXPECT_EQ(client.request(json {{"cmd", "quit"}})["ok"], true);
     EXPECT_EQ(app->wait(20.0), std::optional<int>(0)) << testing::read_file(app->stderr_path());
 }

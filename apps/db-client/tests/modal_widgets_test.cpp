@@ -73,7 +73,8 @@ public:
         EXPECT_EQ(widget.handle_event(event, ctx),
             open ? vorn_ui::EventResult::Handled : vorn_ui::EventResult::Ignored);
     }
-    void press(vorn_ui::Widget& widget, Point at, vorn_ui::PointerButton button = vorn_ui::PointerButton::Primary)
+    void press(
+        vorn_ui::Widget& widget, Point at, vorn_ui::PointerButton button = vorn_ui::PointerButton::Primary)
     {
         vorn_ui::PointerPressEvent event;
         event.position = at;
@@ -89,7 +90,10 @@ public:
     {
         send(widget, vorn_ui::KeyEvent {key, std::move(character), modifiers, false});
     }
-    void type(vorn_ui::Widget& widget, std::string typed) { send(widget, vorn_ui::TextInputEvent {std::move(typed)}); }
+    void type(vorn_ui::Widget& widget, std::string typed)
+    {
+        send(widget, vorn_ui::TextInputEvent {std::move(typed)});
+    }
 
     vorn_ui::TextRenderer text;
     vorn_ui::Theme theme = vorn_ui::Theme::default_theme();
@@ -128,7 +132,8 @@ struct DialogFixture : ::testing::Test {
         }
         return {};
     }
-    bool act(std::string id, ActionKind kind = ActionKind::Default, std::optional<std::string> text = std::nullopt)
+    bool act(
+        std::string id, ActionKind kind = ActionKind::Default, std::optional<std::string> text = std::nullopt)
     {
         return dialog.perform_semantic_action(SemanticAction {std::move(id), kind, std::move(text)});
     }
@@ -145,8 +150,8 @@ TEST_F(DialogFixture, GeometryFollowsTheEngineAndTheThemeGaps)
     };
     const Case cases[] = {
         {EngineKind::PostgreSQL, 328 + m + m + 32 + n,
-            {DialogField::Name, DialogField::Host, DialogField::Port, DialogField::Database, DialogField::User,
-                DialogField::Password}},
+            {DialogField::Name, DialogField::Host, DialogField::Port, DialogField::Database,
+                DialogField::User, DialogField::Password}},
         {EngineKind::SQLite, 216 + m + 32 + n, {DialogField::Name, DialogField::FilePath}},
     };
     for (const Case& c : cases) {
@@ -169,7 +174,8 @@ TEST_F(DialogFixture, GeometryFollowsTheEngineAndTheThemeGaps)
         EXPECT_DOUBLE_EQ(rects.cancel.x0, rects.card.x1 - 200);
     }
     // Paired rows: Host beside Port, User beside Password.
-    const ConnectionDialogRects server = connection_dialog_rects(window, EngineKind::MySQL, input.theme.metrics);
+    const ConnectionDialogRects server
+        = connection_dialog_rects(window, EngineKind::MySQL, input.theme.metrics);
     EXPECT_DOUBLE_EQ(server.fields[1].box.x1, server.card.x0 + 304.16);
     EXPECT_DOUBLE_EQ(server.fields[2].box.x0, server.card.x0 + 316.16);
     EXPECT_DOUBLE_EQ(server.fields[1].box.y0, server.fields[2].box.y0);
@@ -187,33 +193,36 @@ TEST_F(DialogFixture, PressesOnChipsFieldsButtonsAndOutside)
         std::optional<DialogField> focused_after;
         bool saved;
     };
-    const ConnectionDialogRects pg = connection_dialog_rects(window, EngineKind::PostgreSQL, input.theme.metrics);
-    const ConnectionDialogRects lite = connection_dialog_rects(window, EngineKind::SQLite, input.theme.metrics);
+    const ConnectionDialogRects pg
+        = connection_dialog_rects(window, EngineKind::PostgreSQL, input.theme.metrics);
+    const ConnectionDialogRects lite
+        = connection_dialog_rects(window, EngineKind::SQLite, input.theme.metrics);
     const Case cases[] = {
         {"SQLite chip", EngineKind::PostgreSQL, std::nullopt, pg.chips[0].center(), true, EngineKind::SQLite,
             DialogField::Name, false},
         {"MySQL chip", EngineKind::PostgreSQL, std::nullopt, pg.chips[2].center(), true, EngineKind::MySQL,
             DialogField::Name, false},
-        {"gap between chips", EngineKind::PostgreSQL, std::nullopt, {pg.chips[0].x1 + 3, pg.chips[0].center().y},
-            true, EngineKind::PostgreSQL, DialogField::Name, false},
-        {"Port box", EngineKind::PostgreSQL, DialogField::Port, {}, true, EngineKind::PostgreSQL, DialogField::Port,
+        {"gap between chips", EngineKind::PostgreSQL, std::nullopt,
+            {pg.chips[0].x1 + 3, pg.chips[0].center().y}, true, EngineKind::PostgreSQL, DialogField::Name,
             false},
+        {"Port box", EngineKind::PostgreSQL, DialogField::Port, {}, true, EngineKind::PostgreSQL,
+            DialogField::Port, false},
         {"Password box", EngineKind::MySQL, DialogField::Password, {}, true, EngineKind::MySQL,
             DialogField::Password, false},
         {"file path box", EngineKind::SQLite, DialogField::FilePath, {}, true, EngineKind::SQLite,
             DialogField::FilePath, false},
         {"card padding", EngineKind::PostgreSQL, std::nullopt, {pg.card.x0 + 6, pg.card.center().y}, true,
             EngineKind::PostgreSQL, DialogField::Name, false},
-        {"where User was, in SQLite's shorter card", EngineKind::SQLite, std::nullopt, pg.fields[4].box.center(),
-            true, EngineKind::SQLite, DialogField::Name, false},
+        {"where User was, in SQLite's shorter card", EngineKind::SQLite, std::nullopt,
+            pg.fields[4].box.center(), true, EngineKind::SQLite, DialogField::Name, false},
         {"outside the card", EngineKind::PostgreSQL, std::nullopt, {20, 20}, false, EngineKind::PostgreSQL,
             std::nullopt, false},
-        {"below SQLite's card", EngineKind::SQLite, std::nullopt, {lite.card.center().x, lite.card.y1 + 4}, false,
-            EngineKind::SQLite, std::nullopt, false},
+        {"below SQLite's card", EngineKind::SQLite, std::nullopt, {lite.card.center().x, lite.card.y1 + 4},
+            false, EngineKind::SQLite, std::nullopt, false},
         {"Cancel", EngineKind::PostgreSQL, std::nullopt, pg.cancel.center(), false, EngineKind::PostgreSQL,
             std::nullopt, false},
-        {"Save", EngineKind::SQLite, std::nullopt, lite.save.center(), false, EngineKind::SQLite, std::nullopt,
-            true},
+        {"Save", EngineKind::SQLite, std::nullopt, lite.save.center(), false, EngineKind::SQLite,
+            std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,24 +258,24 @@ TEST_F(DialogFixture, KeysSaveCloseAndMoveTheFocus)
     const Case cases[] = {
         {"Tab from Name", EngineKind::PostgreSQL, DialogField::Name, vorn_ui::Key::Tab, no_keys, true,
             DialogField::Host, false},
-        {"Tab from Password wraps", EngineKind::MySQL, DialogField::Password, vorn_ui::Key::Tab, no_keys, true,
-            DialogField::Name, false},
-        {"Tab from the file path wraps", EngineKind::SQLite, DialogField::FilePath, vorn_ui::Key::Tab, no_keys,
+        {"Tab from Password wraps", EngineKind::MySQL, DialogField::Password, vorn_ui::Key::Tab, no_keys,
             true, DialogField::Name, false},
+        {"Tab from the file path wraps", EngineKind::SQLite, DialogField::FilePath, vorn_ui::Key::Tab,
+            no_keys, true, DialogField::Name, false},
         {"Tab in SQLite skips the server fields", EngineKind::SQLite, DialogField::Name, vorn_ui::Key::Tab,
             no_keys, true, DialogField::FilePath, false},
-        {"Shift+Tab from Name wraps back", EngineKind::PostgreSQL, DialogField::Name, vorn_ui::Key::Tab, shift,
-            true, DialogField::Password, false},
+        {"Shift+Tab from Name wraps back", EngineKind::PostgreSQL, DialogField::Name, vorn_ui::Key::Tab,
+            shift, true, DialogField::Password, false},
         {"Shift+Tab from Port", EngineKind::PostgreSQL, DialogField::Port, vorn_ui::Key::Tab, shift, true,
             DialogField::Host, false},
         {"Enter saves", EngineKind::PostgreSQL, DialogField::User, vorn_ui::Key::Enter, no_keys, false,
             std::nullopt, true},
-        {"Control+Enter saves too", EngineKind::SQLite, DialogField::Name, vorn_ui::Key::Enter, control, false,
-            std::nullopt, true},
-        {"Escape closes", EngineKind::MySQL, DialogField::Host, vorn_ui::Key::Escape, no_keys, false, std::nullopt,
-            false},
-        {"Left stays in the field", EngineKind::PostgreSQL, DialogField::Host, vorn_ui::Key::Left, no_keys, true,
-            DialogField::Host, false},
+        {"Control+Enter saves too", EngineKind::SQLite, DialogField::Name, vorn_ui::Key::Enter, control,
+            false, std::nullopt, true},
+        {"Escape closes", EngineKind::MySQL, DialogField::Host, vorn_ui::Key::Escape, no_keys, false,
+            std::nullopt, false},
+        {"Left stays in the field", EngineKind::PostgreSQL, DialogField::Host, vorn_ui::Key::Left, no_keys,
+            true, DialogField::Host, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,40 +355,43 @@ TEST_F(DialogFixture, SemanticActionsWithAcceptedAndRefusedKinds)
         bool saved;
     };
     const Case cases[] = {
-        {"engine default", "db.modal.engine:mysql", ActionKind::Default, {}, EngineKind::MySQL, DialogField::Name,
-            std::nullopt, true, false},
-        {"engine select", "db.modal.engine:sqlite", ActionKind::Select, {}, EngineKind::SQLite, DialogField::Name,
-            std::nullopt, true, false},
+        {"engine default", "db.modal.engine:mysql", ActionKind::Default, {}, EngineKind::MySQL,
+            DialogField::Name, std::nullopt, true, false},
+        {"engine select", "db.modal.engine:sqlite", ActionKind::Select, {}, EngineKind::SQLite,
+            DialogField::Name, std::nullopt, true, false},
         {"engine focus is refused", "db.modal.engine:mysql", ActionKind::Focus, {}, EngineKind::PostgreSQL,
             DialogField::Name, std::nullopt, true, false},
-        {"engine by label is refused", "db.modal.engine:MySQL", ActionKind::Default, {}, EngineKind::PostgreSQL,
-            DialogField::Name, std::nullopt, true, false},
+        {"engine by label is refused", "db.modal.engine:MySQL", ActionKind::Default, {},
+            EngineKind::PostgreSQL, DialogField::Name, std::nullopt, true, false},
         {"engine unknown", "db.modal.engine:oracle", ActionKind::Default, {}, EngineKind::PostgreSQL,
             DialogField::Name, std::nullopt, true, false},
-        {"field focus", "db.modal.field:user", ActionKind::Focus, {}, EngineKind::PostgreSQL, DialogField::User,
-            std::nullopt, true, false},
-        {"field default", "db.modal.field:port", ActionKind::Default, {}, EngineKind::PostgreSQL, DialogField::Port,
-            std::nullopt, true, false},
-        {"field set-value", "db.modal.field:host", ActionKind::SetValue, "db.example.org", EngineKind::PostgreSQL,
-            DialogField::Host, std::pair {DialogField::Host, std::string("db.example.org")}, true, false},
+        {"field focus", "db.modal.field:user", ActionKind::Focus, {}, EngineKind::PostgreSQL,
+            DialogField::User, std::nullopt, true, false},
+        {"field default", "db.modal.field:port", ActionKind::Default, {}, EngineKind::PostgreSQL,
+            DialogField::Port, std::nullopt, true, false},
+        {"field set-value", "db.modal.field:host", ActionKind::SetValue, "db.example.org",
+            EngineKind::PostgreSQL, DialogField::Host,
+            std::pair {DialogField::Host, std::string("db.example.org")}, true, false},
         {"field set-value without text empties it", "db.modal.field:name", ActionKind::SetValue, std::nullopt,
-            EngineKind::PostgreSQL, DialogField::Name, std::pair {DialogField::Name, std::string()}, true, false},
+            EngineKind::PostgreSQL, DialogField::Name, std::pair {DialogField::Name, std::string()}, true,
+            false},
         {"field select is refused", "db.modal.field:host", ActionKind::Select, {}, EngineKind::PostgreSQL,
             DialogField::Name, std::nullopt, true, false},
         {"field hidden for the engine", "db.modal.field:file-path", ActionKind::SetValue, "/tmp/x.db",
-            EngineKind::PostgreSQL, DialogField::Name, std::pair {DialogField::FilePath, std::string()}, true, false},
-        {"field unknown", "db.modal.field:colour", ActionKind::Focus, {}, EngineKind::PostgreSQL, DialogField::Name,
-            std::nullopt, true, false},
+            EngineKind::PostgreSQL, DialogField::Name, std::pair {DialogField::FilePath, std::string()}, true,
+            false},
+        {"field unknown", "db.modal.field:colour", ActionKind::Focus, {}, EngineKind::PostgreSQL,
+            DialogField::Name, std::nullopt, true, false},
         {"cancel focus is refused", "db.modal.cancel", ActionKind::Focus, {}, EngineKind::PostgreSQL,
             DialogField::Name, std::nullopt, true, false},
         {"save set-value is refused", "db.modal.save", ActionKind::SetValue, "x", EngineKind::PostgreSQL,
             DialogField::Name, std::nullopt, true, false},
-        {"unknown id", "db.modal.frobnicate", ActionKind::Default, {}, EngineKind::PostgreSQL, DialogField::Name,
-            std::nullopt, true, false},
-        {"cancel", "db.modal.cancel", ActionKind::Default, {}, EngineKind::PostgreSQL, std::nullopt, std::nullopt,
-            false, false},
-        {"save", "db.modal.save", ActionKind::Default, {}, EngineKind::PostgreSQL, std::nullopt, std::nullopt, false,
-            true},
+        {"unknown id", "db.modal.frobnicate", ActionKind::Default, {}, EngineKind::PostgreSQL,
+            DialogField::Name, std::nullopt, true, false},
+        {"cancel", "db.modal.cancel", ActionKind::Default, {}, EngineKind::PostgreSQL, std::nullopt,
+            std::nullopt, false, false},
+        {"save", "db.modal.save", ActionKind::Default, {}, EngineKind::PostgreSQL, std::nullopt, std::nullopt,
+            false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +423,7 @@ TEST_F(DialogFixture, ClosingWipesThePasswordAndItsUndoHistory)
     struct Case {
         const char* name;
         bool by_action; // set-value, else typed
-        int closing;    // 0 Escape, 1 press outside, 2 Cancel action, 3 save, 4 the model closed elsewhere
+        int closing; // 0 Escape, 1 press outside, 2 Cancel action, 3 save, 4 the model closed elsewhere
     };
     const Case cases[] = {
         {"typed, Escape", false, 0},
@@ -497,7 +509,8 @@ TEST_F(DialogFixture, TheAccessibilityNodeListsEnginesVisibleFieldsAndButtons)
     const auto& engines = node->children[0];
     EXPECT_EQ(engines.label, "Database engine");
     ASSERT_EQ(engines.children.size(), 3u);
-    const char* const engine_ids[] = {"db.modal.engine:postgres", "db.modal.engine:mysql", "db.modal.engine:sqlite"};
+    const char* const engine_ids[]
+        = {"db.modal.engine:postgres", "db.modal.engine:mysql", "db.modal.engine:sqlite"};
     const char* const engine_labels[] = {"PostgreSQL", "MySQL", "SQLite"};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(engines.children[i].id, engine_ids[i]);

@@ -3,14 +3,23 @@
 // the workspace state, saving without waiting, and removal closing the live connection. The session
 // tests give the worker an opener of their own that records what each connect carried.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include "base/secret.h"
 #include "document/actions.h"
@@ -87,8 +96,8 @@ EngineOpener recording_opener(std::shared_ptr<OpenerLog> log)
             log->passwords.push_back(settings.password);
         }
         if (settings.password.empty()) {
-            return tl::unexpected(ConnectFailure("fe_sendauth: no password supplied",
-                ConnectFailureReason::PasswordNeeded));
+            return tl::unexpected(
+                ConnectFailure("fe_sendauth: no password supplied", ConnectFailureReason::PasswordNeeded));
         }
         if (settings.password != right_password) {
             return tl::unexpected(ConnectFailure(
@@ -155,7 +164,8 @@ struct ServerCase {
     ConnectFailureReason reason;
 };
 
-void check_server_cases(EngineKind engine, const testing::ServerSettings& server, const std::vector<ServerCase>& cases)
+void check_server_cases(
+    EngineKind engine, const testing::ServerSettings& server, const std::vector<ServerCase>& cases)
 {
     for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +213,162 @@ TEST(ConnectFailureReasons, MysqlServerTellsAMissingPasswordFromARefusedOne)
             {"unknown database", my.user, my.password, "dbc_no_such_database", false,
                 ConnectFailureReason::Other},
         });
+}
+
+// A server on the loopback that asks for the password in clear text (the mysql_clear_password
+// plugin, first in its greeting and again in an authentication switch) and records every byte the
+// client sends. Serves one client, then closes.
+class ClearTextAskingServer {
+public:
+    ClearTextAskingServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 1) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on the loopback";
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ClearTextAskingServer()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_listener >= 0) {
+            ::close(m_listener);
+        }
+    }
+    ClearTextAskingServer(const ClearTextAskingServer&) = delete;
+    ClearTextAskingServer& operator=(const ClearTextAskingServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+    // Everything the client sent; call after the client gave up.
+    std::string received()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_received;
+    }
+
+private:
+    static std::string packet(std::uint8_t sequence, const std::string& payload)
+    {
+        std::string out;
+        out.push_back(static_cast<char>(payload.size() & 0xFF));
+        out.push_back(static_cast<char>((payload.size() >> 8) & 0xFF));
+        out.push_back(static_cast<char>((payload.size() >> 16) & 0xFF));
+        out.push_back(static_cast<char>(sequence));
+        return out + payload;
+    }
+
+    static std::string greeting()
+    {
+        // Protocol 41 with plugin authentication and nothing of TLS.
+        const std::uint32_t capabilities = 0x1 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x20000 | 0x80000 | 0x200000;
+        std::string payload;
+        payload.push_back('\x0a');
+        payload += std::string("5.5.5-10.11.0-fake") + '\0';
+        payload += std::string("\x01\x00\x00\x00", 4);
+        payload += "abcdefgh";
+        payload.push_back('\0');
+        payload.push_back(static_cast<char>(capabilities & 0xFF));
+        payload.push_back(static_cast<char>((capabilities >> 8) & 0xFF));
+        payload.push_back('\x21');
+        payload += std::string("\x02\x00", 2);
+        payload.push_back(static_cast<char>((capabilities >> 16) & 0xFF));
+        payload.push_back(static_cast<char>((capabilities >> 24) & 0xFF));
+        payload.push_back(static_cast<char>(21));
+        payload += std::string(10, '\0');
+        payload += std::string("ijklmnopqrst") + '\0';
+        payload += std::string("mysql_clear_password") + '\0';
+        return packet(0, payload);
+    }
+
+    // Reads what arrives within a short while; false once the client closed or went quiet.
+    bool read_some(int client)
+    {
+        pollfd ready {client, POLLIN, 0};
+        if (::poll(&ready, 1, 3000) <= 0) {
+            return false;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(client, chunk, sizeof chunk);
+        if (n <= 0) {
+            return false;
+        }
+        m_received.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void serve()
+    {
+        pollfd waiting {m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) <= 0) {
+            return;
+        }
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        const std::string hello = greeting();
+        if (::send(client, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())
+            && read_some(client)) {
+            // Whatever the client answered with, ask again for the clear text password.
+            const auto sequence = static_cast<std::uint8_t>(m_received.size() > 3 ? m_received[3] + 1 : 2);
+            const std::string again = packet(sequence,
+                std::string("\xfe") + "mysql_clear_password" + '\0' + "uvwxyzabcdefghijklmn" + '\0');
+            if (::send(client, again.data(), again.size(), MSG_NOSIGNAL)
+                == static_cast<ssize_t>(again.size())) {
+                while (read_some(client)) { }
+            }
+        }
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+    std::string m_received;
+};
+
+TEST(MysqlClearText, APasswordIsNeverSentInClearOverThePlainLink)
+{
+    const std::string marker = "pw-marker-" + Uuid::generate_v4().to_string();
+    {
+        // The library on its own, told to allow the clear text plugin: the fake server does get the
+        // password, so it would see one if the engine sent it.
+        ClearTextAskingServer server;
+        MYSQL* raw = mysql_init(nullptr);
+        ASSERT_NE(raw, nullptr);
+        const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+        const my_bool allow = 1;
+        mysql_options(raw, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(raw, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &allow);
+        static_cast<void>(
+            mysql_real_connect(raw, "127.0.0.1", "ann", marker.c_str(), nullptr, server.port(), nullptr, 0));
+        mysql_close(raw);
+        ASSERT_NE(server.received().find(marker), std::string::npos) << "the fake server works";
+    }
+    ClearTextAskingServer server;
+    ConnectionRecord record;
+    record.engine = EngineKind::MySQL;
+    record.host = "127.0.0.1";
+    record.port = server.port();
+    record.user = "ann";
+    record.password = marker;
+    const OpenOutcome opened = connect_database(record);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().reason, ConnectFailureReason::Other) << opened.error().message;
+    EXPECT_EQ(server.received().find(marker), std::string::npos) << "the password went out in clear";
 }
 
 // ---- wiping ----
@@ -441,6 +607,25 @@ TEST_F(PromptFixture, AStoredPasswordThatIsRefusedOpensThePromptWithTheServersTe
     EXPECT_TRUE(state->session.status().is_error()) << "the failed connect stays the status";
 }
 
+TEST_F(PromptFixture, CancelledWhileConnectingTheRefusalDoesNotBringItBack)
+{
+    ConnectionRecord record = server_record();
+    save_dialog_connection(*state, record);
+    settle();
+    ASSERT_TRUE(state->password_prompt.is_open());
+    submit_prompt_password(*state, "wrong");
+    cancel_password_prompt(*state);
+    settle();
+    EXPECT_FALSE(state->password_prompt.is_open());
+    EXPECT_TRUE(state->session.status().is_error());
+
+    // A later connect of the user's own asks again.
+    ASSERT_TRUE(
+        execute_operation(*state, DbClientOperation {DbClientOperation::Connect {record.id.to_string()}}));
+    settle();
+    EXPECT_TRUE(state->password_prompt.is_open());
+}
+
 TEST_F(PromptFixture, ANewHostInTheDocumentMakesTheNextConnectAskAgain)
 {
     ConnectionRecord record = server_record();
@@ -454,7 +639,8 @@ TEST_F(PromptFixture, ANewHostInTheDocumentMakesTheNextConnectAskAgain)
     store->commit();
     settle();
     EXPECT_FALSE(state->session.has_password(record.id));
-    ASSERT_TRUE(execute_operation(*state, DbClientOperation {DbClientOperation::Connect {record.id.to_string()}}));
+    ASSERT_TRUE(
+        execute_operation(*state, DbClientOperation {DbClientOperation::Connect {record.id.to_string()}}));
     settle();
     // The old password went nowhere near the new host; the prompt asks, naming it.
     EXPECT_EQ(log->seen(), (std::vector<std::string> {right_password, ""}));

@@ -219,6 +219,9 @@ private:
     /// Data tab keys: PageDown scrolls the grid by a page, and at its last row moves to the next page;
     /// PageUp likewise upwards and to the previous page. False for every other key or tab.
     bool handle_data_key(const vorn_ui::KeyEvent& key);
+    /// Structure tab keys: PageDown and PageUp scroll the structure view by a panel less one row, End
+    /// and Home to its end and its top. False for every other key or tab.
+    bool handle_structure_key(const vorn_ui::KeyEvent& key, vorn_ui::TextRenderer& text);
     /// A press on a page button of the Data tab; false when the hit is not one.
     bool press_data_page(const WorkspaceHit& hit);
     /// "db.data.next-page" and "db.data.previous-page" (default kind); nullopt when the id is neither.

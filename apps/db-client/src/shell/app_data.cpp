@@ -1,7 +1,9 @@
 // The Data tab's paging and the structure view's scrolling: the page buttons pressed through the data
-// grid's hit test, PageDown and PageUp over the rows, the two page actions, and the wheel over the
-// structure panel. Moving to another page goes through the session, which drops a page that comes back
-// for any table or offset other than the one asked for last.
+// grid's hit test, PageDown and PageUp over the rows, the two page actions, and the wheel and the page
+// keys over the structure panel. Moving to another page goes through the session, which drops a page
+// that comes back for any table or offset other than the one asked for last.
+
+#include <algorithm>
 
 #include "shell/app.h"
 
@@ -56,6 +58,35 @@ bool DbClientApp::handle_data_key(const vorn_ui::KeyEvent& key)
         scroll_grid_rows(grid, -static_cast<double>(std::max<std::size_t>(visible, 1)), row_count);
     }
     return true;
+}
+
+bool DbClientApp::handle_structure_key(const vorn_ui::KeyEvent& key, vorn_ui::TextRenderer& text)
+{
+    if (!key.modifiers.none() || !has_connections() || m_state.session.tab() != WorkspaceTab::Structure) {
+        return false;
+    }
+    // Far enough to reach either end of any table.
+    constexpr double to_the_end = 1e9;
+    const double page
+        = std::max(m_regions.structure.rect().height() - StructureMetrics::measure(text).row_height, 1.0);
+    double delta = 0;
+    switch (key.key) {
+    case vorn_ui::Key::PageDown:
+        delta = -page;
+        break;
+    case vorn_ui::Key::PageUp:
+        delta = page;
+        break;
+    case vorn_ui::Key::End:
+        delta = -to_the_end;
+        break;
+    case vorn_ui::Key::Home:
+        delta = to_the_end;
+        break;
+    default:
+        return false;
+    }
+    return m_regions.structure.scroll(m_state.session, text, delta, false);
 }
 
 bool DbClientApp::press_data_page(const WorkspaceHit& hit)

@@ -108,7 +108,7 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
         if (key->key == vorn_ui::Key::Escape && handle_escape()) {
             return EventResult::Handled;
         }
-        if (handle_data_key(*key)) {
+        if (handle_data_key(*key) || handle_structure_key(*key, ctx.text)) {
             return EventResult::Handled;
         }
     } else if (const auto* wheel = std::get_if<vorn_ui::WheelEvent>(&event)) {

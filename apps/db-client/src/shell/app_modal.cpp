@@ -168,8 +168,8 @@ void DbClientApp::press_connection_target(const SidebarTarget& target)
     case SidebarTarget::Part::ConnectionRow:
         if (target.index < connections.size()) {
             // A refusal needs no answer here: the row stays as it is and the status tells the rest.
-            static_cast<void>(execute_operation(
-                m_state, DbClientOperation {DbClientOperation::Connect {connections[target.index].id.to_string()}}));
+            static_cast<void>(execute_operation(m_state,
+                DbClientOperation {DbClientOperation::Connect {connections[target.index].id.to_string()}}));
         }
         break;
     case SidebarTarget::Part::RemoveConnection:

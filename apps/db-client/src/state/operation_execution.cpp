@@ -222,7 +222,7 @@ void submit_prompt_password(WorkspaceState& state, std::string password)
 
 void cancel_password_prompt(WorkspaceState& state)
 {
-    state.password_prompt.close();
+    state.password_prompt.dismiss();
 }
 
 vorn_actions::InvocationOutcome execute_invocation(WorkspaceState& state,

@@ -37,7 +37,8 @@ void remove_connection(WorkspaceState& state, std::size_t index);
 /// prompt is open or its connection is gone (the prompt then closes).
 void submit_prompt_password(WorkspaceState& state, std::string password);
 
-/// Closes the password prompt without connecting; the failed connect's status stays.
+/// Closes the password prompt without connecting; the failed connect's status stays. A password's
+/// connect still in flight goes on, but its refusal no longer brings the prompt back.
 void cancel_password_prompt(WorkspaceState& state);
 
 /// Executes a framework invocation. Mode None, or another kind than "db_client.operation", is not

@@ -131,6 +131,11 @@ void WorkspaceState::follow_password_prompt()
     if (!outcome) {
         return;
     }
+    if (password_prompt.dismissed_connect() == outcome->connection_id) {
+        // The answer to a password the user cancelled the prompt for: shown in the status only.
+        password_prompt.forget_dismissed();
+        return;
+    }
     const bool asking_for_it
         = password_prompt.is_open() && password_prompt.connection_id() == outcome->connection_id;
     if (outcome->connected) {

@@ -4,7 +4,8 @@
 
 namespace db_client {
 
-void PasswordPromptModel::open(const Uuid& connection_id, std::string user, std::string host, std::string message)
+void PasswordPromptModel::open(
+    const Uuid& connection_id, std::string user, std::string host, std::string message)
 {
     m_connection_id = connection_id;
     m_user = std::move(user);
@@ -12,11 +13,22 @@ void PasswordPromptModel::open(const Uuid& connection_id, std::string user, std:
     m_message = std::move(message);
     m_open = true;
     m_connecting = false;
+    m_dismissed_connect.reset();
 }
 
 void PasswordPromptModel::close()
 {
     *this = PasswordPromptModel {};
+}
+
+void PasswordPromptModel::dismiss()
+{
+    std::optional<Uuid> awaited;
+    if (m_open && m_connecting) {
+        awaited = m_connection_id;
+    }
+    close();
+    m_dismissed_connect = awaited;
 }
 
 std::string PasswordPromptModel::title() const

@@ -6,6 +6,7 @@
 // the server's own text under the title and keeps the card open for another try. The masked text field
 // belongs to the view and is the only copy of what is typed; this model never holds a password.
 
+#include <optional>
 #include <string>
 
 #include "base/uuid.h"
@@ -21,6 +22,13 @@ public:
 
     /// Closes the prompt and forgets the connection, its user, host and message.
     void close();
+
+    /// Closes the prompt at the user's request (Cancel). When a submitted password's connect is still
+    /// in flight, its answer must not bring the prompt back: `dismissed_connect` names that connection
+    /// until the answer has been seen (`forget_dismissed`) or the prompt opens again.
+    void dismiss();
+    const std::optional<Uuid>& dismissed_connect() const { return m_dismissed_connect; }
+    void forget_dismissed() { m_dismissed_connect.reset(); }
 
     bool is_open() const { return m_open; }
 
@@ -50,6 +58,7 @@ private:
     std::string m_message;
     bool m_open = false;
     bool m_connecting = false;
+    std::optional<Uuid> m_dismissed_connect;
 };
 
 } // namespace db_client

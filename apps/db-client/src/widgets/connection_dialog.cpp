@@ -121,8 +121,8 @@ ConnectionDialogRects connection_dialog_rects(
 ConnectionDialog::ConnectionDialog(ConnectionDialogModel& model)
     : m_model(model)
     , m_inputs {make_input(DialogField::Name), make_input(DialogField::Host), make_input(DialogField::Port),
-          make_input(DialogField::Database), make_input(DialogField::User),
-          make_input(DialogField::Password), make_input(DialogField::FilePath)}
+          make_input(DialogField::Database), make_input(DialogField::User), make_input(DialogField::Password),
+          make_input(DialogField::FilePath)}
 {
     sync();
 }
@@ -212,8 +212,9 @@ void ConnectionDialog::relayout()
     }
     for (const DialogFieldRect& field : m_rects.fields) {
         const vorn_ui::Rect& box = field.box;
-        editable(field.field).apply_layout_external(
-            vorn_ui::Rect {box.x0 + dialog_input_inset, box.y0, box.x1 - dialog_input_inset, box.y1});
+        editable(field.field)
+            .apply_layout_external(
+                vorn_ui::Rect {box.x0 + dialog_input_inset, box.y0, box.x1 - dialog_input_inset, box.y1});
     }
 }
 
@@ -387,6 +388,10 @@ vorn_ui::EventResult ConnectionDialog::handle_press(
     const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx)
 {
     using Part = DialogTarget::Part;
+    if (m_rects.card.is_empty()) {
+        // Not laid out yet: nothing of it can have been aimed at, and nothing is discarded.
+        return vorn_ui::EventResult::Handled;
+    }
     const DialogTarget target = hit(press.position);
     if (press.button != vorn_ui::PointerButton::Primary) {
         // Other buttons change nothing but may reach the input under them (it ignores them today).
@@ -506,8 +511,11 @@ void ConnectionDialog::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
     vorn_ui::surface::edge_outline(scene, theme, card, 12);
 
     vorn_ui::ClipScope clip(scene, card);
-    ctx.text.draw_text(scene, "New connection", TextStyle {18.0, vorn_ui::FontWeight::Semibold},
-        Point {card.x0 + 24, card.y0 + 20}, colors.text_primary);
+    // The title's line is centred on y0 + 20: drawn from there downwards, an 18 px line would run into
+    // the engine chips 16 px below.
+    const TextStyle title_style {18.0, vorn_ui::FontWeight::Semibold};
+    ctx.text.draw_text(scene, "New connection", title_style,
+        Point {card.x0 + 24, card.y0 + 20 - ctx.text.line_height(title_style) / 2.0}, colors.text_primary);
 
     const TextStyle chip_style {12.5};
     for (std::size_t k = 0; k < m_rects.chips.size(); ++k) {
@@ -519,8 +527,8 @@ void ConnectionDialog::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
             scene.fill_rounded_rect(chip, corner_radius(chip, 6), colors.accent);
             label_colour = colors.on_surface(colors.accent);
         } else {
-            vorn_ui::surface::card_filled(scene, theme, chip, 6, colors.input_ground,
-                hover_flag(pointer_within(m_pointer, chip)));
+            vorn_ui::surface::card_filled(
+                scene, theme, chip, 6, colors.input_ground, hover_flag(pointer_within(m_pointer, chip)));
         }
         const double width = ctx.text.measure(label, chip_style).width;
         ctx.text.draw_text(scene, label, chip_style,
@@ -612,7 +620,8 @@ std::optional<vorn_ui::a11y::AccessNode> ConnectionDialog::accessibility() const
     engines.bounds = group_bounds;
     for (const EngineKind engine : {EngineKind::PostgreSQL, EngineKind::MySQL, EngineKind::SQLite}) {
         AccessNode chip = AccessNode::make(Role::Button,
-            std::string(engine_prefix) + std::string(engine_identifier(engine)), std::string(engine_label(engine)));
+            std::string(engine_prefix) + std::string(engine_identifier(engine)),
+            std::string(engine_label(engine)));
         const auto at = std::find(dialog_chip_engines.begin(), dialog_chip_engines.end(), engine);
         chip.bounds = m_rects.chips.at(static_cast<std::size_t>(at - dialog_chip_engines.begin()));
         chip.selected = engine == m_model.engine();

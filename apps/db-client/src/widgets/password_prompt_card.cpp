@@ -52,10 +52,10 @@ PasswordPromptRects password_prompt_rects(const vorn_ui::Rect& window, double me
 PasswordPromptCard::PasswordPromptCard(const PasswordPromptModel& model)
     : m_model(model)
     , m_input(vorn_ui::TextInput::local()
-              .with_id("db_connection_prompt_password")
-              .with_label("Password")
-              .with_masked(true)
-              .with_font_size(13.0))
+                  .with_id("db_connection_prompt_password")
+                  .with_label("Password")
+                  .with_masked(true)
+                  .with_font_size(13.0))
 {
     sync();
 }

@@ -202,6 +202,10 @@ OpenOutcome connect_postgres(const ConnectionRecord& settings)
         }
         keywords.push_back(nullptr);
         values.push_back(nullptr);
+        // The link has no TLS, and libpq 15 offers no way to refuse an authentication method that
+        // sends the password in clear (the require_auth setting arrived with libpq 16): a server set
+        // up for "password" authentication receives it as typed. The usual methods (scram-sha-256,
+        // md5) never put it on the wire.
         // expand_dbname 0: the database name is a name, never a connection string.
         PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
         if (!conn) {
