@@ -8,86 +8,16 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <vorn_ui/clipboard.h>
 
+#include "app_harness.h"
 #include "shell/app.h"
 #include "state/demo_startup.h"
 
 namespace db_client {
 namespace {
 
+using testing::act;
 using vorn_ui::a11y::ActionKind;
-using vorn_ui::a11y::SemanticAction;
-
-// The pieces of the event loop a frame needs.
-class Harness {
-public:
-    void frame(DbClientApp& app)
-    {
-        vorn_ui::UpdateContext update {nullptr, m_text, m_theme, m_clipboard, m_waker, now};
-        app.update(update);
-        m_tree.clear();
-        const vorn_ui::NodeId root = app.build_layout(m_tree, std::nullopt);
-        m_tree.compute(root, vorn_ui::Rect {0, 0, 1280, 800});
-        vorn_ui::LayoutContext layout {m_text, m_theme, 1.0};
-        app.apply_layout(m_tree, root, layout);
-        now += 0.016;
-    }
-
-    // Waits for every reply, then lets a frame take them in.
-    void settle(DbClientApp& app)
-    {
-        app.state().session.wait_for_replies();
-        frame(app);
-    }
-
-    vorn_ui::EventResult send(DbClientApp& app, const vorn_ui::Event& event)
-    {
-        vorn_ui::EventContext ctx {m_text, m_theme, m_clipboard, 1.0, now};
-        return app.handle_event(event, ctx);
-    }
-
-    vorn_ui::EventResult key(DbClientApp& app, vorn_ui::Key key, vorn_ui::Modifiers modifiers = {})
-    {
-        vorn_ui::KeyEvent event;
-        event.key = key;
-        event.modifiers = modifiers;
-        return send(app, event);
-    }
-
-    void press(DbClientApp& app, vorn_ui::Point at)
-    {
-        vorn_ui::PointerPressEvent event;
-        event.position = at;
-        send(app, event);
-        vorn_ui::PointerReleaseEvent release;
-        release.position = at;
-        send(app, release);
-    }
-
-    vorn_ui::EventResult wheel(DbClientApp& app, vorn_ui::Point at, double lines)
-    {
-        vorn_ui::WheelEvent event;
-        event.position = at;
-        event.dy = lines;
-        return send(app, event);
-    }
-
-    vorn_ui::TextRenderer& text() { return m_text; }
-    double now = 100.0;
-
-private:
-    vorn_ui::TextRenderer m_text;
-    vorn_ui::Theme m_theme = vorn_ui::Theme::default_theme();
-    vorn_ui::InProcessClipboard m_clipboard;
-    vorn_ui::Waker m_waker;
-    vorn_ui::LayoutTree m_tree;
-};
-
-bool act(DbClientApp& app, std::string id, ActionKind kind = ActionKind::Default)
-{
-    return app.perform_semantic_action(SemanticAction {std::move(id), kind, std::nullopt});
-}
 
 // The demonstration window with a table "numbers" of the rows 1 … 250 open on the Data tab.
 class DataPaging : public ::testing::Test {
@@ -120,7 +50,8 @@ protected:
         return app->regions().data.button_rect(which).center();
     }
 
-    Harness harness;
+    // The demonstration workspace has no document.
+    testing::Harness harness {false};
     std::unique_ptr<DbClientApp> app;
 };
 
@@ -142,7 +73,7 @@ TEST_F(DataPaging, PageButtonsMoveThroughTheTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        harness.press(*app, button(c.button));
+        harness.click(*app, button(c.button));
         harness.settle(*app);
         EXPECT_EQ(offset(), c.offset);
         EXPECT_EQ(first_shown(), c.first);

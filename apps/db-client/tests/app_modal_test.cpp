@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <vorn_ui/clipboard.h>
 
+#include "app_harness.h"
 #include "shell/app.h"
 #include "state/demo_startup.h"
 
@@ -20,67 +20,39 @@ namespace db_client {
 namespace {
 
 using vorn_ui::a11y::ActionKind;
-using vorn_ui::a11y::SemanticAction;
 
 constexpr vorn_ui::Modifiers no_keys {};
 constexpr vorn_ui::Modifiers control {false, true, false, false};
 
-// Runs frames by hand (update, then layout in a 1280 x 800 window) and delivers events as the event
-// loop would; the demonstration workspace has no document.
+// Runs frames by hand (update, the layout-change query, then layout in a 1280 x 800 window) and delivers
+// events as the event loop would; the demonstration workspace has no document.
 class Window {
 public:
     Window()
+        : app(testing::demonstration_app())
     {
-        auto state = build_demonstration_state(
-            DemonstrationMode::Default, [](const char*) { return std::optional<std::string>(); });
-        EXPECT_TRUE(state.has_value());
-        app = std::make_unique<DbClientApp>(std::move(*state));
+        m_harness.query_layout_change = true;
         frame();
     }
 
-    void frame()
-    {
-        vorn_ui::UpdateContext update {nullptr, m_text, m_theme, m_clipboard, m_waker, m_now};
-        app->update(update);
-        app->layout_changed();
-        m_tree.clear();
-        const vorn_ui::NodeId root = app->build_layout(m_tree, std::nullopt);
-        m_tree.compute(root, vorn_ui::Rect {0, 0, 1280, 800});
-        vorn_ui::LayoutContext layout {m_text, m_theme, 1.0};
-        app->apply_layout(m_tree, root, layout);
-        m_now += 0.016;
-    }
-    void settle()
-    {
-        app->state().session.wait_for_replies();
-        frame();
-    }
+    void frame() { m_harness.frame(*app); }
+    void settle() { m_harness.settle(*app); }
 
-    void send(const vorn_ui::Event& event)
-    {
-        vorn_ui::EventContext ctx {m_text, m_theme, m_clipboard, 1.0, m_now};
-        app->handle_event(event, ctx);
-    }
+    void send(const vorn_ui::Event& event) { m_harness.send(*app, event); }
     void key(vorn_ui::Key key, vorn_ui::Modifiers modifiers = no_keys, std::string character = {})
     {
-        send(vorn_ui::KeyEvent {key, std::move(character), modifiers, false});
+        m_harness.key(*app, key, modifiers, std::move(character));
     }
+    // The pointer moves to `at`, then presses and releases there.
     void press(vorn_ui::Point at)
     {
-        vorn_ui::PointerMoveEvent move;
-        move.position = at;
-        send(move);
-        vorn_ui::PointerPressEvent press;
-        press.position = at;
-        send(press);
-        vorn_ui::PointerReleaseEvent release;
-        release.position = at;
-        send(release);
+        m_harness.move(*app, at);
+        m_harness.click(*app, at);
     }
     bool act(
         std::string id, ActionKind kind = ActionKind::Default, std::optional<std::string> text = std::nullopt)
     {
-        return app->perform_semantic_action(SemanticAction {std::move(id), kind, std::move(text)});
+        return testing::act(*app, std::move(id), kind, std::move(text));
     }
 
     const std::vector<ConnectionRecord>& connections() const { return app->state().session.connections(); }
@@ -89,12 +61,7 @@ public:
     std::unique_ptr<DbClientApp> app;
 
 private:
-    vorn_ui::TextRenderer m_text;
-    vorn_ui::Theme m_theme = vorn_ui::Theme::default_theme();
-    vorn_ui::InProcessClipboard m_clipboard;
-    vorn_ui::Waker m_waker;
-    vorn_ui::LayoutTree m_tree;
-    double m_now = 100.0;
+    testing::Harness m_harness {false};
 };
 
 std::string upper(std::string text)

@@ -13,123 +13,25 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <vorn_ui/clipboard.h>
-#include <vorn_doc/persist.h>
 
+#include "app_harness.h"
+#include "document/workspace_document.h"
 #include "shell/app.h"
 #include "shell/app_launch.h"
 #include "state/demo_startup.h"
-#include "document/workspace_document.h"
 #include "state/operation_execution.h"
-#include "temp_dir.h"
 
 namespace db_client {
 namespace {
 
+using testing::act;
+using testing::demonstration_app;
+using testing::empty_app;
+using testing::Harness;
 using vorn_ui::a11y::ActionKind;
 using vorn_ui::a11y::SemanticAction;
 
-// The pieces of the event loop a frame needs, and the clock it runs on.
-class Harness {
-public:
-    explicit Harness(bool with_document = true)
-    {
-        if (!with_document) {
-            return;
-        }
-        auto opened = vorn_ui::persist::open(m_folder.path() / "workspace", {});
-        EXPECT_TRUE(opened.has_value());
-        if (opened) {
-            m_store = std::move(*opened);
-        }
-    }
-
-    Document* document() { return m_store ? &m_store->document() : nullptr; }
-    const std::filesystem::path& folder() const { return m_folder.path(); }
-    void commit()
-    {
-        if (m_store) {
-            m_store->commit();
-        }
-    }
-
-    // update, then layout in a window of the given size; the layout-change query is left to the test.
-    void frame(DbClientApp& app, double width = 1280, double height = 800)
-    {
-        vorn_ui::UpdateContext update {document(), m_text, m_theme, m_clipboard, m_waker, now};
-        app.update(update);
-        m_tree.clear();
-        const vorn_ui::NodeId root = app.build_layout(m_tree, std::nullopt);
-        m_tree.compute(root, vorn_ui::Rect {0, 0, width, height});
-        vorn_ui::LayoutContext layout {m_text, m_theme, 1.0};
-        app.apply_layout(m_tree, root, layout);
-        if (app.needs_commit()) {
-            commit();
-        }
-        now += 0.016;
-    }
-
-    vorn_ui::EventResult send(DbClientApp& app, const vorn_ui::Event& event)
-    {
-        vorn_ui::EventContext ctx {m_text, m_theme, m_clipboard, 1.0, now};
-        return app.handle_event(event, ctx);
-    }
-
-    vorn_ui::EventResult key(DbClientApp& app, vorn_ui::Key key, vorn_ui::Modifiers modifiers = {})
-    {
-        vorn_ui::KeyEvent event;
-        event.key = key;
-        event.modifiers = modifiers;
-        return send(app, event);
-    }
-
-    void press(DbClientApp& app, vorn_ui::Point at)
-    {
-        vorn_ui::PointerPressEvent event;
-        event.position = at;
-        send(app, event);
-    }
-    void move(DbClientApp& app, vorn_ui::Point to)
-    {
-        vorn_ui::PointerMoveEvent event;
-        event.position = to;
-        send(app, event);
-    }
-    void release(DbClientApp& app, vorn_ui::Point at)
-    {
-        vorn_ui::PointerReleaseEvent event;
-        event.position = at;
-        send(app, event);
-    }
-
-    vorn_ui::TextRenderer& text() { return m_text; }
-    double now = 100.0;
-
-private:
-    testing::TempDir m_folder;
-    std::unique_ptr<vorn_ui::persist::PersistentDocument> m_store;
-    vorn_ui::TextRenderer m_text;
-    vorn_ui::Theme m_theme = vorn_ui::Theme::default_theme();
-    vorn_ui::InProcessClipboard m_clipboard;
-    vorn_ui::Waker m_waker;
-    vorn_ui::LayoutTree m_tree;
-};
-
 constexpr vorn_ui::Modifiers control {false, true, false, false};
-
-std::unique_ptr<DbClientApp> demonstration_app(DemonstrationMode mode = DemonstrationMode::Default)
-{
-    auto state = build_demonstration_state(mode, [](const char*) { return std::optional<std::string>(); });
-    EXPECT_TRUE(state.has_value());
-    return std::make_unique<DbClientApp>(std::move(*state));
-}
-
-std::unique_ptr<DbClientApp> empty_app()
-{
-    auto state = WorkspaceState::create_empty();
-    EXPECT_TRUE(state.has_value());
-    return std::make_unique<DbClientApp>(std::move(*state));
-}
 
 std::vector<std::string> child_types(DbClientApp& app)
 {
@@ -140,23 +42,10 @@ std::vector<std::string> child_types(DbClientApp& app)
     return types;
 }
 
-bool act(DbClientApp& app, std::string id, ActionKind kind = ActionKind::Default,
-    std::optional<std::string> text = std::nullopt)
-{
-    return app.perform_semantic_action(SemanticAction {std::move(id), kind, std::move(text)});
-}
-
 // Sets the editor text through the semantic action, as automation does, then lets a frame pass.
 void set_sql(Harness& harness, DbClientApp& app, const std::string& sql)
 {
     ASSERT_TRUE(act(app, "db.editor.sql", ActionKind::SetValue, sql));
-    harness.frame(app);
-}
-
-// Runs frames until the worker has answered everything (bounded).
-void settle(Harness& harness, DbClientApp& app)
-{
-    app.state().session.wait_for_replies();
     harness.frame(app);
 }
 
@@ -337,7 +226,7 @@ TEST(AppInput, ControlEnterRunsTheEditorTextThroughTheGuard)
     set_sql(harness, *app, "SELECT 41 + 1 AS answer;");
     EXPECT_EQ(harness.key(*app, vorn_ui::Key::Enter, control), vorn_ui::EventResult::Handled);
     EXPECT_TRUE(app->frame_requested()) << "a running query keeps frames coming";
-    settle(harness, *app);
+    harness.settle(*app);
     const auto& result = app->state().session.query_result();
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->rows.size(), 1u);
@@ -356,7 +245,7 @@ TEST(AppInput, ControlEnterRunsTheEditorTextThroughTheGuard)
     harness.key(*app, vorn_ui::Key::Enter, control);
     set_sql(harness, *app, "SELECT 1;");
     harness.key(*app, vorn_ui::Key::Enter, control);
-    settle(harness, *app);
+    harness.settle(*app);
     EXPECT_FALSE(app->state().pending_confirmation().has_value());
     ASSERT_FALSE(app->state().session.history().empty());
     EXPECT_EQ(app->state().session.history().back().sql, "DROP TABLE albums;");
@@ -443,7 +332,7 @@ TEST(AppInput, PointerTargetsTabsRunSnippetsAndSidebar)
 
     // Run runs it.
     harness.press(*app, buttons.run.center());
-    settle(harness, *app);
+    harness.settle(*app);
     ASSERT_TRUE(app->state().session.query_result().has_value());
     EXPECT_EQ(app->state().session.query_result()->columns,
         (std::vector<std::string> {"album", "artist", "rating"}));
@@ -511,7 +400,7 @@ TEST(AppAutomationState, ReportsTheWorkspaceAndNeverAPassword)
     save_dialog_connection(app->state(), record);
     harness.commit();
     for (int i = 0; i < 3; ++i) {
-        settle(harness, *app);
+        harness.settle(*app);
     }
 
     const std::optional<nlohmann::json> report = app->automation_state();
@@ -562,7 +451,7 @@ TEST(AppFrames, StatusBubbleAndWorkDecideFrameRequests)
     set_sql(harness, *app, "SELECT 1;");
     harness.key(*app, vorn_ui::Key::Enter, control);
     EXPECT_TRUE(app->frame_requested());
-    settle(harness, *app);
+    harness.settle(*app);
     EXPECT_TRUE(app->frame_requested()) << "the changed status pokes the bubble";
     EXPECT_NE(app->status_line().find("Sample"), std::string::npos);
 }

@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <dbc_test/socket_folder.h>
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
 #include "app_process.h"
 #include "model/schema_catalog.h"
+#include "screenshot_image.h"
 #include "temp_dir.h"
 #include "widgets/schema_tree_panel.h"
 #include "widgets/type_badge.h"
@@ -31,19 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::composite;
+using testing::distance;
+using testing::has_ink;
+using testing::Image;
 using vorn_ui::Color;
-
-// The program's pinned fonts in this process too, so the tree's measured heights match its own.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv("FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
-        const auto cache = dbc_test::binary_dir() / "test-cache";
-        fs::create_directories(cache);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
 
 std::string table_id(const std::string& schema, const std::string& table, char separator = '\0')
 {
@@ -68,72 +61,6 @@ struct TreeMetrics {
 
 // The tree's top in the demonstration window: below the heading, three connection rows and the button.
 constexpr double tree_top = 32 + 44 * 3 + 30 + 16;
-
-struct SurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-
-// A PNG read back, with un-premultiplied pixel reads.
-class Image {
-public:
-    explicit Image(const fs::path& path)
-        : m_surface(cairo_image_surface_create_from_png(path.c_str()))
-    { }
-    bool ok() const { return cairo_surface_status(m_surface.get()) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(m_surface.get()); }
-    int height() const { return cairo_image_surface_get_height(m_surface.get()); }
-
-    Color at(double x, double y) const
-    {
-        const int px = static_cast<int>(std::floor(x));
-        const int py = static_cast<int>(std::floor(y));
-        if (px < 0 || py < 0 || px >= width() || py >= height()) {
-            return Color {0, 0, 0, 0};
-        }
-        cairo_surface_flush(m_surface.get());
-        const unsigned char* data = cairo_image_surface_get_data(m_surface.get());
-        const int stride = cairo_image_surface_get_stride(m_surface.get());
-        std::uint32_t argb = 0;
-        std::memcpy(&argb, data + py * stride + px * 4, sizeof argb);
-        const auto a = static_cast<std::uint8_t>(argb >> 24);
-        const auto channel = [a](std::uint32_t v) {
-            const std::uint32_t c = v & 0xFFU;
-            return static_cast<std::uint8_t>(
-                a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
-        };
-        return Color {channel(argb >> 16), channel(argb >> 8), channel(argb), a};
-    }
-
-private:
-    std::unique_ptr<cairo_surface_t, SurfaceFree> m_surface;
-};
-
-int distance(Color a, Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-Color composite(Color ground, Color over)
-{
-    const double a = over.a / 255.0;
-    const auto channel = [a](std::uint8_t g, std::uint8_t o) {
-        return static_cast<std::uint8_t>(std::lround(g + (o - g) * a));
-    };
-    return Color::rgb(channel(ground.r, over.r), channel(ground.g, over.g), channel(ground.b, over.b));
-}
-
-// True when some pixel of the rectangle differs clearly from `ground`: something is drawn there.
-bool has_ink(const Image& image, double x0, double y0, double x1, double y1, Color ground)
-{
-    for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
-        for (int x = static_cast<int>(x0); x < static_cast<int>(x1); ++x) {
-            if (distance(image.at(x, y), ground) > 24) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 class BrowseEndToEnd : public ::testing::Test {
 protected:

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <cairo.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +28,9 @@
 
 #include "app_process.h"
 #include "base/uuid.h"
+#include "e2e_helpers.h"
 #include "engines/engine.h"
+#include "screenshot_image.h"
 #include "temp_dir.h"
 #include "test_servers.h"
 
@@ -39,6 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::distance;
+using testing::distance_near;
+using testing::find_node;
+using testing::Image;
+using testing::server_fields;
 
 // One running program and its automation connection.
 class Program {
@@ -60,48 +66,26 @@ public:
     json state() { return request(json {{"cmd", "state"}})["state"]; }
     json tree() { return request(json {{"cmd", "tree"}})["tree"]; }
 
+    testing::AutomationClient& client() { return *m_client; }
+
     // Performs a semantic action; true when the program reports it performed.
     bool act(const std::string& id, const std::string& kind = "default", std::optional<std::string> text = {})
     {
-        json message {{"cmd", "action"}, {"id", id}, {"kind", kind}};
-        if (text) {
-            message["text"] = *text;
-        }
-        const json reply = request(message);
-        EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
-        return reply.value("performed", false);
+        return testing::act(*m_client, id, kind, text);
     }
 
     // Polls the state report until `ready` holds or 30 s pass; returns the last report.
     template <typename Predicate>
     json wait_for(Predicate ready)
     {
-        json report;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            report = state();
-            if (ready(report)) {
-                return report;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return report;
+        return testing::wait_until([this] { return state(); }, ready);
     }
 
     // Polls the accessibility tree until `ready` holds or 30 s pass; returns the last tree.
     template <typename Predicate>
     json wait_for_tree(Predicate ready)
     {
-        json shown;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            shown = tree();
-            if (ready(shown)) {
-                return shown;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return shown;
+        return testing::wait_until([this] { return tree(); }, ready);
     }
 
     // Quits and waits for the program to end.
@@ -115,22 +99,6 @@ private:
     std::unique_ptr<testing::AppProcess> m_app;
     std::unique_ptr<testing::AutomationClient> m_client;
 };
-
-// The node with this id anywhere in the tree, or null.
-const json* find_node(const json& node, const std::string& id)
-{
-    if (node.is_object() && node.value("id", std::string()) == id) {
-        return &node;
-    }
-    if (node.is_object() && node.contains("children")) {
-        for (const json& child : node["children"]) {
-            if (const json* found = find_node(child, id)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
-}
 
 constexpr const char* prompt_id = "db.modal.password-prompt";
 
@@ -183,64 +151,6 @@ std::vector<fs::path> files_containing(const fs::path& folder, const std::string
     return found;
 }
 
-// ---- reading a screenshot ----
-
-struct SurfaceFree {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-
-// A PNG read back; pixels un-premultiplied.
-class Screenshot {
-public:
-    explicit Screenshot(const fs::path& path)
-        : m_surface(cairo_image_surface_create_from_png(path.c_str()))
-    { }
-    bool ok() const { return cairo_surface_status(m_surface.get()) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(m_surface.get()); }
-    int height() const { return cairo_image_surface_get_height(m_surface.get()); }
-
-    vorn_ui::Color at(double x, double y) const
-    {
-        const int px = static_cast<int>(std::floor(x));
-        const int py = static_cast<int>(std::floor(y));
-        if (px < 0 || py < 0 || px >= width() || py >= height()) {
-            return vorn_ui::Color {0, 0, 0, 0};
-        }
-        cairo_surface_flush(m_surface.get());
-        const unsigned char* data = cairo_image_surface_get_data(m_surface.get());
-        std::uint32_t argb = 0;
-        std::memcpy(&argb, data + py * cairo_image_surface_get_stride(m_surface.get()) + px * 4, sizeof argb);
-        const auto alpha = static_cast<std::uint32_t>(argb >> 24);
-        const auto channel = [alpha](std::uint32_t value) {
-            const std::uint32_t c = value & 0xFFU;
-            return static_cast<std::uint8_t>(
-                alpha == 0 ? 0 : std::min(255U, (c * 255U + alpha / 2U) / alpha));
-        };
-        return vorn_ui::Color {
-            channel(argb >> 16), channel(argb >> 8), channel(argb), static_cast<std::uint8_t>(alpha)};
-    }
-
-private:
-    std::unique_ptr<cairo_surface_t, SurfaceFree> m_surface;
-};
-
-int distance(vorn_ui::Color a, vorn_ui::Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-// The closest any pixel within one pixel of (x, y) comes to `color` (a thin stroke spreads over two).
-int distance_near(const Screenshot& image, double x, double y, vorn_ui::Color color)
-{
-    int best = 255;
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            best = std::min(best, distance(image.at(x + dx, y + dy), color));
-        }
-    }
-    return best;
-}
-
 // A node's bounds from the tree: x0, y0, x1, y1.
 struct Box {
     double x0 = 0;
@@ -260,7 +170,7 @@ Box bounds_of(const json& node)
 // The prompt as drawn after a refusal, checked where its accessibility nodes say its parts are: the
 // card on the dimmed window, the server's text drawn in its place, the masked field ringed in the
 // focus colour, and Connect filled with the accent next to a plain Cancel.
-void check_refused_prompt(const Screenshot& image, const json& tree)
+void check_refused_prompt(const Image& image, const json& tree)
 {
     const vorn_ui::Theme theme = vorn_ui::Theme::default_theme();
     const json* prompt = find_node(tree, prompt_id);
@@ -378,23 +288,12 @@ protected:
         return program;
     }
 
-    // Opens the dialog, chooses the engine, fills every field and saves.
+    // Opens the dialog, chooses the engine, fills every field and saves: the dialog closes.
     static void add_through_dialog(Program& program, const EngineCase& c)
     {
-        ASSERT_TRUE(program.act("db.new-connection"));
-        ASSERT_TRUE(program.act(std::string("db.modal.engine:") + c.engine_id));
-        for (const auto& [key, value] : c.fields) {
-            ASSERT_TRUE(program.act("db.modal.field:" + key, "set-value", value)) << key;
-        }
-        ASSERT_TRUE(program.act("db.modal.save"));
+        ASSERT_NO_FATAL_FAILURE(
+            testing::add_connection_through_dialog(program.client(), c.engine_id, c.fields));
         EXPECT_EQ(program.state().value("dialog_open", true), false);
-    }
-
-    static std::vector<std::pair<std::string, std::string>> server_fields(
-        const std::string& name, const testing::ServerSettings& server, const std::string& password)
-    {
-        return {{"name", name}, {"host", server.host}, {"port", std::to_string(server.port)},
-            {"database", server.database}, {"user", server.user}, {"password", password}};
     }
 };
 
@@ -512,7 +411,7 @@ TEST_F(ConnectEndToEnd, AWrongPasswordEndsInThePromptAndTheRightOneConnects)
         const fs::path shot = dir.path() / (std::string("refused-prompt-") + c.engine_id + ".png");
         const json taken = program->request(json {{"cmd", "screenshot"}, {"path", shot.string()}});
         ASSERT_EQ(taken.value("ok", false), true) << taken.dump();
-        const Screenshot image(shot);
+        const Image image(shot);
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(image.width(), 1280);
         EXPECT_EQ(image.height(), 800);

@@ -16,17 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include <cairo.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <dbc_test/socket_folder.h>
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
 #include "app_process.h"
+#include "e2e_helpers.h"
 #include "engines/engine.h"
+#include "screenshot_image.h"
 #include "temp_dir.h"
 #include "test_servers.h"
 #include "views/workspace_view.h"
@@ -39,19 +41,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::composite;
+using testing::distance;
+using testing::Image;
 using vorn_ui::Color;
-
-// The same pinned fonts in this process as in the program, so measured text matches the screenshot.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv("FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
-        const auto cache = dbc_test::binary_dir() / "test-cache";
-        fs::create_directories(cache);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
 
 const std::string dash = "\u2014";
 
@@ -116,72 +109,6 @@ private:
     std::vector<std::string> m_statements;
 };
 
-// A PNG read back, with un-premultiplied pixel reads.
-class Image {
-public:
-    explicit Image(const fs::path& path)
-        : m_surface(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy)
-    { }
-    bool ok() const { return cairo_surface_status(m_surface.get()) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(m_surface.get()); }
-    int height() const { return cairo_image_surface_get_height(m_surface.get()); }
-
-    Color at(double x, double y) const
-    {
-        const int px = static_cast<int>(std::floor(x));
-        const int py = static_cast<int>(std::floor(y));
-        if (px < 0 || py < 0 || px >= width() || py >= height()) {
-            return Color {0, 0, 0, 0};
-        }
-        cairo_surface_flush(m_surface.get());
-        const unsigned char* data = cairo_image_surface_get_data(m_surface.get());
-        const int stride = cairo_image_surface_get_stride(m_surface.get());
-        std::uint32_t argb = 0;
-        std::memcpy(&argb, data + py * stride + px * 4, sizeof argb);
-        const auto a = static_cast<std::uint8_t>(argb >> 24);
-        const auto channel = [a](std::uint32_t v) {
-            const std::uint32_t c = v & 0xFFU;
-            return static_cast<std::uint8_t>(
-                a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
-        };
-        return Color {channel(argb >> 16), channel(argb >> 8), channel(argb), a};
-    }
-
-    // Pixels of a region within `tolerance` of a colour.
-    int count_near(const vorn_ui::Rect& region, Color colour, int tolerance = 40) const
-    {
-        int count = 0;
-        for (double y = region.y0; y < region.y1; ++y) {
-            for (double x = region.x0; x < region.x1; ++x) {
-                const Color c = at(x, y);
-                count += std::max(
-                             {std::abs(c.r - colour.r), std::abs(c.g - colour.g), std::abs(c.b - colour.b)})
-                        <= tolerance
-                    ? 1
-                    : 0;
-            }
-        }
-        return count;
-    }
-
-private:
-    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> m_surface;
-};
-
-int distance(Color a, Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-Color composite(Color ground, Color over)
-{
-    const double a = over.a / 255.0;
-    const auto channel = [a](std::uint8_t g, std::uint8_t o) {
-        return static_cast<std::uint8_t>(std::lround(g + (o - g) * a));
-    };
-    return Color::rgb(channel(ground.r, over.r), channel(ground.g, over.g), channel(ground.b, over.b));
-}
-
 class BrowseEndToEnd : public ::testing::Test {
 protected:
     testing::TempDir dir;
@@ -217,27 +144,12 @@ protected:
     template <typename Predicate>
     json wait_for(Predicate ready)
     {
-        json report;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            report = state();
-            if (report.is_object() && ready(report)) {
-                return report;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return report;
+        return testing::wait_until([this] { return state(); }, ready, 10ms);
     }
 
     bool act(const std::string& id, const std::string& kind = "default", std::optional<std::string> text = {})
     {
-        json request {{"cmd", "action"}, {"id", id}, {"kind", kind}};
-        if (text) {
-            request["text"] = *text;
-        }
-        const json reply = client->request(request);
-        EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
-        return reply.value("performed", false);
+        return testing::act(*client, id, kind, text);
     }
 
     // Opens a table through its action and waits until its first page is on show.
@@ -259,15 +171,8 @@ protected:
     {
         start();
         ASSERT_TRUE(testing::demonstration_ready(wait_for(testing::demonstration_ready)));
-        ASSERT_TRUE(act("db.new-connection"));
-        ASSERT_TRUE(act("db.modal.engine:" + engine));
-        const std::pair<const char*, std::string> fields[]
-            = {{"name", name}, {"host", server.host}, {"port", std::to_string(server.port)},
-                {"database", server.database}, {"user", server.user}, {"password", server.password}};
-        for (const auto& [key, value] : fields) {
-            ASSERT_TRUE(act(std::string("db.modal.field:") + key, "set-value", value)) << key;
-        }
-        ASSERT_TRUE(act("db.modal.save"));
+        ASSERT_NO_FATAL_FAILURE(testing::add_connection_through_dialog(
+            *client, engine, testing::server_fields(name, server, server.password)));
         const json open = wait_for([&name](const json& report) {
             return report.value("/active/name"_json_pointer, std::string()) == name
                 && report.value("/active/open"_json_pointer, false);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <dbc_test/socket_folder.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +22,8 @@
 #include <vorn_ui/theme.h>
 
 #include "app_process.h"
+#include "e2e_helpers.h"
+#include "screenshot_image.h"
 #include "temp_dir.h"
 #include "widgets/connection_dialog.h"
 #include "widgets/password_prompt_card.h"
@@ -33,74 +35,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vorn_ui::Color;
 using UiRect = vorn_ui::Rect;
-
-// The same pinned fonts in this process, so measured text matches the program's.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv("FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
-        fs::create_directories(dbc_test::binary_dir() / "test-cache");
-        ::setenv("XDG_CACHE_HOME", (dbc_test::binary_dir() / "test-cache").c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
-
-struct SurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-
-// A PNG read back, with un-premultiplied pixel reads.
-class Image {
-public:
-    explicit Image(const fs::path& path)
-        : m_surface(cairo_image_surface_create_from_png(path.c_str()))
-    { }
-    bool ok() const { return cairo_surface_status(m_surface.get()) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(m_surface.get()); }
-    int height() const { return cairo_image_surface_get_height(m_surface.get()); }
-
-    Color at(double x, double y) const
-    {
-        const int px = static_cast<int>(std::floor(x));
-        const int py = static_cast<int>(std::floor(y));
-        if (px < 0 || py < 0 || px >= width() || py >= height()) {
-            return Color {0, 0, 0, 0};
-        }
-        cairo_surface_flush(m_surface.get());
-        const unsigned char* data = cairo_image_surface_get_data(m_surface.get());
-        const int stride = cairo_image_surface_get_stride(m_surface.get());
-        std::uint32_t argb = 0;
-        std::memcpy(&argb, data + py * stride + px * 4, sizeof argb);
-        const auto a = static_cast<std::uint8_t>(argb >> 24);
-        const auto channel = [a](std::uint32_t v) {
-            const std::uint32_t c = v & 0xFFU;
-            return static_cast<std::uint8_t>(
-                a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
-        };
-        return Color {channel(argb >> 16), channel(argb >> 8), channel(argb), a};
-    }
-
-private:
-    std::unique_ptr<cairo_surface_t, SurfaceFree> m_surface;
-};
-
-int distance(Color a, Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-// The closest any pixel within `reach` of (x, y) comes to `color`: a stroke at a fractional position is
-// spread over two pixels.
-int distance_near(const Image& image, double x, double y, Color color, int reach = 1)
-{
-    int best = 255;
-    for (int dy = -reach; dy <= reach; ++dy) {
-        for (int dx = -reach; dx <= reach; ++dx) {
-            best = std::min(best, distance(image.at(x + dx, y + dy), color));
-        }
-    }
-    return best;
-}
+using testing::distance;
+using testing::distance_near;
+using testing::Image;
+using testing::tree_has;
 
 int brightness(Color c)
 {
@@ -199,11 +137,7 @@ protected:
 bool performed(testing::AutomationClient& client, const std::string& id, const std::string& kind = "default",
     std::optional<std::string> text = std::nullopt)
 {
-    json message {{"cmd", "action"}, {"id", id}, {"kind", kind}};
-    if (text) {
-        message["text"] = *text;
-    }
-    return client.request(message).value("performed", false);
+    return testing::action_reply(client, id, kind, text).value("performed", false);
 }
 
 fs::path take_screenshot(testing::AutomationClient& client, const fs::path& png)
@@ -211,20 +145,6 @@ fs::path take_screenshot(testing::AutomationClient& client, const fs::path& png)
     const json reply = client.request(json {{"cmd", "screenshot"}, {"path", png.string()}});
     EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
     return png;
-}
-
-// Whether the accessibility tree holds a node with this id.
-bool tree_has(const json& node, const std::string& id)
-{
-    if (node.value("id", std::string()) == id) {
-        return true;
-    }
-    for (const json& child : node.value("children", json::array())) {
-        if (tree_has(child, id)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST_F(ModalScreenshot, PostgresDialogFromTheCommandLine)
@@ -313,13 +233,9 @@ TEST_F(ModalScreenshot, PasswordPromptForAServerThatWantsOne)
     auto app = start_automated();
     testing::AutomationClient client(socket);
     ASSERT_TRUE(client.connected()) << testing::read_file(app->stderr_path());
-    ASSERT_TRUE(performed(client, "db.new-connection"));
-    const std::pair<const char*, std::string> fields[] = {
-        {"name", "Needs a password"}, {"host", host}, {"port", port}, {"database", database}, {"user", user}};
-    for (const auto& [key, value] : fields) {
-        ASSERT_TRUE(performed(client, std::string("db.modal.field:") + key, "set-value", value)) << key;
-    }
-    ASSERT_TRUE(performed(client, "db.modal.save"));
+    ASSERT_NO_FATAL_FAILURE(testing::add_connection_through_dialog(client, "",
+        {{"name", "Needs a password"}, {"host", host}, {"port", port}, {"database", database},
+            {"user", user}}));
 
     // The server asks for the password this process does not have: the prompt comes up.
     bool prompt = false;

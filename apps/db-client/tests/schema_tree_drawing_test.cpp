@@ -9,49 +9,26 @@
 #include <optional>
 #include <string>
 
-#include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <gtest/gtest.h>
 
 #include <vorn_ui/canvas.h>
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
+#include "screenshot_image.h"
 #include "widgets/schema_tree_panel.h"
 #include "widgets/type_badge.h"
 
 namespace db_client {
 namespace {
 
-// Pins fonts before fontconfig is first used, so text metrics are the same on every machine.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv("FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
-        const auto cache = dbc_test::binary_dir() / "test-cache";
-        std::filesystem::create_directories(cache);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
-
+using testing::composite;
+using testing::distance;
 using vorn_ui::Color;
 
 constexpr const char* long_name = "customer_invoice_line_items_archive_partitioned_by_quarter";
 constexpr std::int64_t long_count = 123456789;
-
-Color composite(Color ground, Color over)
-{
-    const double a = over.a / 255.0;
-    const auto channel = [a](std::uint8_t g, std::uint8_t o) {
-        return static_cast<std::uint8_t>(std::lround(g + (o - g) * a));
-    };
-    return Color::rgb(channel(ground.r, over.r), channel(ground.g, over.g), channel(ground.b, over.b));
-}
-
-int distance(Color a, Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
 
 TableInfo table(const char* name, std::optional<std::int64_t> rows, std::vector<ColumnInfo> columns = {})
 {

@@ -9,102 +9,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <vorn_doc/persist.h>
-#include <vorn_ui/clipboard.h>
 
+#include "app_harness.h"
 #include "shell/app.h"
 #include "state/demo_startup.h"
-#include "temp_dir.h"
 
 namespace db_client {
 namespace {
 
 using vorn_ui::a11y::ActionKind;
-using vorn_ui::a11y::SemanticAction;
 using Kind = SchemaTreeItem::Kind;
-
-// The pieces of the event loop a frame needs: update, then layout at a window size.
-class Harness {
-public:
-    Harness()
-    {
-        auto opened = vorn_ui::persist::open(m_folder.path() / "workspace", {});
-        EXPECT_TRUE(opened.has_value());
-        if (opened) {
-            m_store = std::move(*opened);
-        }
-    }
-
-    void frame(DbClientApp& app)
-    {
-        vorn_ui::UpdateContext update {
-            m_store ? &m_store->document() : nullptr, m_text, m_theme, m_clipboard, m_waker, now};
-        app.update(update);
-        m_tree.clear();
-        const vorn_ui::NodeId root = app.build_layout(m_tree, std::nullopt);
-        m_tree.compute(root, vorn_ui::Rect {0, 0, width, height});
-        vorn_ui::LayoutContext layout {m_text, m_theme, 1.0};
-        app.apply_layout(m_tree, root, layout);
-        if (m_store && app.needs_commit()) {
-            m_store->commit();
-        }
-        now += 0.016;
-    }
-
-    vorn_ui::EventResult send(DbClientApp& app, const vorn_ui::Event& event)
-    {
-        vorn_ui::EventContext ctx {m_text, m_theme, m_clipboard, 1.0, now};
-        return app.handle_event(event, ctx);
-    }
-
-    vorn_ui::EventResult key(DbClientApp& app, vorn_ui::Key key, vorn_ui::Modifiers modifiers = {})
-    {
-        vorn_ui::KeyEvent event;
-        event.key = key;
-        event.modifiers = modifiers;
-        return send(app, event);
-    }
-
-    void click(DbClientApp& app, vorn_ui::Point at)
-    {
-        vorn_ui::PointerPressEvent press;
-        press.position = at;
-        send(app, press);
-        vorn_ui::PointerReleaseEvent release;
-        release.position = at;
-        send(app, release);
-    }
-
-    vorn_ui::EventResult wheel(DbClientApp& app, vorn_ui::Point at, double dy, vorn_ui::WheelUnit unit)
-    {
-        vorn_ui::WheelEvent event;
-        event.position = at;
-        event.dy = dy;
-        event.unit = unit;
-        return send(app, event);
-    }
-
-    double width = 1280;
-    double height = 800;
-    double now = 100.0;
-
-private:
-    testing::TempDir m_folder;
-    std::unique_ptr<vorn_ui::persist::PersistentDocument> m_store;
-    vorn_ui::TextRenderer m_text;
-    vorn_ui::Theme m_theme = vorn_ui::Theme::default_theme();
-    vorn_ui::InProcessClipboard m_clipboard;
-    vorn_ui::Waker m_waker;
-    vorn_ui::LayoutTree m_tree;
-};
-
-std::unique_ptr<DbClientApp> demonstration_app()
-{
-    auto state = build_demonstration_state(
-        DemonstrationMode::Default, [](const char*) { return std::optional<std::string>(); });
-    EXPECT_TRUE(state.has_value());
-    return std::make_unique<DbClientApp>(std::move(*state));
-}
 
 // A demonstration window at a size, with the sidebar shown.
 struct Window {
@@ -150,11 +64,11 @@ struct Window {
 
     bool act(std::string id, ActionKind kind = ActionKind::Default)
     {
-        return app->perform_semantic_action(SemanticAction {std::move(id), kind, std::nullopt});
+        return testing::act(*app, std::move(id), kind);
     }
 
-    Harness harness;
-    std::unique_ptr<DbClientApp> app = demonstration_app();
+    testing::Harness harness;
+    std::unique_ptr<DbClientApp> app = testing::demonstration_app();
 };
 
 std::string table_id(const char* schema, const char* table)

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <gtest/gtest.h>
 
 #include <vorn_ui/canvas.h>
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
+#include "screenshot_image.h"
 #include "widgets/data_grid_view.h"
 #include "widgets/structure_panel.h"
 #include "widgets/type_badge.h"
@@ -31,18 +32,8 @@ void PrintTo(const StructureCell& cell, std::ostream* out)
 
 namespace {
 
-// Pins fonts before fontconfig is first used, so text metrics are the same on every machine.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv("FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
-        const auto cache = dbc_test::binary_dir() / "test-cache";
-        std::filesystem::create_directories(cache);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
-
+using testing::composite;
+using testing::distance;
 using vorn_ui::Color;
 using vorn_ui::Point;
 using Tone = StructureTone;
@@ -227,20 +218,6 @@ TableInfo numbered_table(std::string name, std::size_t columns, std::optional<st
         table.columns.push_back(make_column(label, "INTEGER", std::nullopt, i == 0, i == 0));
     }
     return table;
-}
-
-Color composite(Color ground, Color over)
-{
-    const double a = over.a / 255.0;
-    const auto channel = [a](std::uint8_t g, std::uint8_t o) {
-        return static_cast<std::uint8_t>(std::lround(g + (o - g) * a));
-    };
-    return Color::rgb(channel(ground.r, over.r), channel(ground.g, over.g), channel(ground.b, over.b));
-}
-
-int distance(Color a, Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
 // The structure panel of a 900 × 640 content area, drawn into an image over the window ground.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <gtest/gtest.h>
 
 #include <vorn_ui/canvas.h>
@@ -18,27 +18,15 @@
 #include <vorn_ui/widgets/empty_state.h>
 #include <vorn_ui/widgets/status_bubble.h>
 
-#include "state/demo_startup.h"
 #include "engines/sqlite/sample_database.h"
+#include "screenshot_image.h"
+#include "state/demo_startup.h"
 #include "view_models/status_text.h"
 #include "views/workspace_view.h"
 #include "widgets/grid_view.h"
 
 namespace db_client {
 namespace {
-
-// Pins fonts before fontconfig is first used, so text metrics are the same on every machine.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv(
-            "FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
-        const auto cache = dbc_test::binary_dir() / "test-cache";
-        std::filesystem::create_directories(cache);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
 
 // With DBC_VIEWS_IMAGE_DIR set, every drawn window is written there as "<test>.png" for a look.
 void keep_for_inspection(vorn_ui::Canvas& canvas)
@@ -53,6 +41,8 @@ void keep_for_inspection(vorn_ui::Canvas& canvas)
     EXPECT_TRUE(written.has_value()) << written.error();
 }
 
+using testing::composite;
+using testing::distance;
 using vorn_ui::Color;
 using UiRect = vorn_ui::Rect;
 using vorn_ui::Point;
@@ -60,21 +50,6 @@ using vorn_ui::Point;
 std::optional<std::string> no_environment(const char*)
 {
     return std::nullopt;
-}
-
-// The colour `over` at its alpha composited on an opaque `ground`.
-Color composite(Color ground, Color over)
-{
-    const double a = over.a / 255.0;
-    const auto channel = [a](std::uint8_t g, std::uint8_t o) {
-        return static_cast<std::uint8_t>(std::lround(g + (o - g) * a));
-    };
-    return Color::rgb(channel(ground.r, over.r), channel(ground.g, over.g), channel(ground.b, over.b));
-}
-
-int distance(Color a, Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
 void expect_rect(const UiRect& got, const UiRect& want)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <gtest/gtest.h>
 
 #include <vorn_ui/text.h>
@@ -23,18 +23,6 @@
 
 namespace db_client {
 namespace {
-
-// Pins fonts before fontconfig is first used, so text metrics are the same on every machine.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv("FONTCONFIG_FILE", (dbc_test::source_dir() / "tests" / "fonts.conf").c_str(), 1);
-        const auto cache = dbc_test::binary_dir() / "test-cache";
-        std::filesystem::create_directories(cache);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
 
 using vorn_ui::Point;
 using SidebarPart = SidebarTarget::Part;

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <dbc_test/paths.h>
+#include <dbc_test/pinned_fonts.h>
 #include <gtest/gtest.h>
 
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
+#include "screenshot_image.h"
 #include "views/workspace_view.h"
 
 extern char** environ;
@@ -33,27 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using vorn_ui::Color;
 using UiRect = vorn_ui::Rect;
-
-fs::path fonts_conf()
-{
-    return dbc_test::source_dir() / "tests" / "fonts.conf";
-}
-
-fs::path font_cache()
-{
-    return dbc_test::binary_dir() / "test-cache";
-}
-
-// The same pinned fonts in this process, so measured text matches the program's.
-struct PinFonts {
-    PinFonts()
-    {
-        ::setenv("FONTCONFIG_FILE", fonts_conf().c_str(), 1);
-        fs::create_directories(font_cache());
-        ::setenv("XDG_CACHE_HOME", font_cache().c_str(), 1);
-    }
-};
-const PinFonts pin_fonts;
+using testing::composite;
+using testing::distance;
+using testing::distance_near_rows;
+using testing::Image;
 
 bool inherited(const char* entry)
 {
@@ -74,8 +58,8 @@ int run_program(const std::vector<std::string>& args)
         }
     }
     env.push_back("SDL_VIDEODRIVER=offscreen");
-    env.push_back("FONTCONFIG_FILE=" + fonts_conf().string());
-    env.push_back("XDG_CACHE_HOME=" + font_cache().string());
+    env.push_back("FONTCONFIG_FILE=" + dbc_test::fonts_conf().string());
+    env.push_back("XDG_CACHE_HOME=" + dbc_test::font_cache().string());
     std::vector<char*> argv;
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -95,70 +79,6 @@ int run_program(const std::vector<std::string>& args)
         return -1;
     }
     return WEXITSTATUS(status);
-}
-
-struct SurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-
-// A PNG read back, with un-premultiplied pixel reads.
-class Image {
-public:
-    explicit Image(const fs::path& path)
-        : m_surface(cairo_image_surface_create_from_png(path.c_str()))
-    { }
-    bool ok() const { return cairo_surface_status(m_surface.get()) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(m_surface.get()); }
-    int height() const { return cairo_image_surface_get_height(m_surface.get()); }
-
-    Color at(double x, double y) const
-    {
-        const int px = static_cast<int>(std::floor(x));
-        const int py = static_cast<int>(std::floor(y));
-        if (px < 0 || py < 0 || px >= width() || py >= height()) {
-            return Color {0, 0, 0, 0};
-        }
-        cairo_surface_flush(m_surface.get());
-        const unsigned char* data = cairo_image_surface_get_data(m_surface.get());
-        const int stride = cairo_image_surface_get_stride(m_surface.get());
-        std::uint32_t argb = 0;
-        std::memcpy(&argb, data + py * stride + px * 4, sizeof argb);
-        const auto a = static_cast<std::uint8_t>(argb >> 24);
-        const auto channel = [a](std::uint32_t v) {
-            const std::uint32_t c = v & 0xFFU;
-            return static_cast<std::uint8_t>(
-                a == 0 ? 0 : std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
-        };
-        return Color {channel(argb >> 16), channel(argb >> 8), channel(argb), a};
-    }
-
-private:
-    std::unique_ptr<cairo_surface_t, SurfaceFree> m_surface;
-};
-
-int distance(Color a, Color b)
-{
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-// The closest a pixel within `reach` rows above or below (x, y) comes to `color`: a line at a
-// fractional position is spread over two rows.
-int distance_near(const Image& image, double x, double y, Color color, int reach = 2)
-{
-    int best = 255;
-    for (int dy = -reach; dy <= reach; ++dy) {
-        best = std::min(best, distance(image.at(x, y + dy), color));
-    }
-    return best;
-}
-
-Color composite(Color ground, Color over)
-{
-    const double a = over.a / 255.0;
-    const auto channel = [a](std::uint8_t g, std::uint8_t o) {
-        return static_cast<std::uint8_t>(std::lround(g + (o - g) * a));
-    };
-    return Color::rgb(channel(ground.r, over.r), channel(ground.g, over.g), channel(ground.b, over.b));
 }
 
 struct Shot {
@@ -248,7 +168,7 @@ TEST_P(WindowScreenshot, DefaultStart)
                   colors.window_ground),
         2)
         << "results header";
-    EXPECT_LE(distance_near(image, probe_x, grid_top + 0.5, colors.border), 10) << "grid top edge";
+    EXPECT_LE(distance_near_rows(image, probe_x, grid_top + 0.5, colors.border), 10) << "grid top edge";
     EXPECT_LE(distance(image.at(content.x0 + 8.5, shot.height - 40), colors.border), 3) << "grid left edge";
     EXPECT_LE(distance(image.at(probe_x, shot.height - 8.5), colors.border), 3) << "grid bottom edge";
     EXPECT_LE(distance(image.at(probe_x, shot.height - 5), colors.window_ground), 2) << "below the grid";

@@ -5,7 +5,6 @@
 
 #include <vorn_ui/surface.h>
 #include <vorn_ui/text.h>
-#include <vorn_ui/widgets/button.h>
 
 #include "base/secret.h"
 
@@ -73,12 +72,6 @@ bool is_visible(const std::vector<DialogField>& fields, DialogField field)
     return std::find(fields.begin(), fields.end(), field) != fields.end();
 }
 
-vorn_ui::Point clamp_into(vorn_ui::Point point, const vorn_ui::Rect& rect)
-{
-    return vorn_ui::Point {std::clamp(point.x, rect.x0, std::max(rect.x0, rect.x1 - 0.5)),
-        std::clamp(point.y, rect.y0, std::max(rect.y0, rect.y1 - 0.5))};
-}
-
 } // namespace
 
 ConnectionDialogRects connection_dialog_rects(
@@ -112,9 +105,9 @@ ConnectionDialogRects connection_dialog_rects(
     if (engine != EngineKind::SQLite) {
         rects.note = vorn_ui::Point {x0 + 24, rects.fields.back().box.y1 + 2};
     }
-    const double bottom = rects.card.y1 - 16;
-    rects.cancel = vorn_ui::Rect {rects.card.x1 - 200, bottom - 32, rects.card.x1 - 110, bottom};
-    rects.save = vorn_ui::Rect {rects.card.x1 - 100, bottom - 32, rects.card.x1 - 24, bottom};
+    const ModalFooter footer = modal_footer_rects(rects.card);
+    rects.cancel = footer.dismiss;
+    rects.save = footer.confirm;
     return rects;
 }
 
@@ -211,10 +204,7 @@ void ConnectionDialog::relayout()
         field_input.apply_layout_external(vorn_ui::Rect {});
     }
     for (const DialogFieldRect& field : m_rects.fields) {
-        const vorn_ui::Rect& box = field.box;
-        editable(field.field)
-            .apply_layout_external(
-                vorn_ui::Rect {box.x0 + dialog_input_inset, box.y0, box.x1 - dialog_input_inset, box.y1});
+        editable(field.field).apply_layout_external(modal_input_rect(field.box));
     }
 }
 
@@ -281,10 +271,7 @@ void ConnectionDialog::save()
     push_texts();
     ConnectionRecord record = m_model.build_record();
     record.password = editable(DialogField::Password).text();
-    if (m_saved) {
-        wipe_text(m_saved->password);
-    }
-    m_saved = std::move(record);
+    hand_over(m_saved, std::move(record));
     close();
 }
 
@@ -344,54 +331,16 @@ void ConnectionDialog::focus_previous()
 
 // --- events --------------------------------------------------------------------------------------------
 
-vorn_ui::EventResult ConnectionDialog::handle_event(const vorn_ui::Event& event, vorn_ui::EventContext& ctx)
+void ConnectionDialog::pointer_to_inputs(const vorn_ui::Event& event, vorn_ui::EventContext& ctx)
 {
-    using vorn_ui::EventResult;
-    sync();
-    if (!m_model.is_open()) {
-        return EventResult::Ignored;
+    for (DialogField field : visible()) {
+        editable(field).handle_event(event, ctx);
     }
-    ctx.redraw_requested = true;
-    if (const auto* move = std::get_if<vorn_ui::PointerMoveEvent>(&event)) {
-        m_pointer = move->position;
-        for (DialogField field : visible()) {
-            editable(field).handle_event(event, ctx);
-        }
-        return EventResult::Handled;
-    }
-    if (std::holds_alternative<vorn_ui::PointerLeaveEvent>(event)) {
-        m_pointer.reset();
-        return EventResult::Handled;
-    }
-    if (const auto* press = std::get_if<vorn_ui::PointerPressEvent>(&event)) {
-        m_pointer = press->position;
-        return handle_press(*press, ctx);
-    }
-    if (std::holds_alternative<vorn_ui::PointerReleaseEvent>(event)) {
-        for (DialogField field : visible()) {
-            editable(field).handle_event(event, ctx);
-        }
-        apply_focus();
-        return EventResult::Handled;
-    }
-    if (const auto* key = std::get_if<vorn_ui::KeyEvent>(&event)) {
-        return handle_key(*key, ctx);
-    }
-    if (vorn_ui::TextInput* target = focused_input()) {
-        target->handle_event(event, ctx);
-        push_texts();
-    }
-    return EventResult::Handled;
 }
 
-vorn_ui::EventResult ConnectionDialog::handle_press(
-    const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx)
+void ConnectionDialog::press(const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx)
 {
     using Part = DialogTarget::Part;
-    if (m_rects.card.is_empty()) {
-        // Not laid out yet: nothing of it can have been aimed at, and nothing is discarded.
-        return vorn_ui::EventResult::Handled;
-    }
     const DialogTarget target = hit(press.position);
     if (press.button != vorn_ui::PointerButton::Primary) {
         // Other buttons change nothing but may reach the input under them (it ignores them today).
@@ -399,7 +348,7 @@ vorn_ui::EventResult ConnectionDialog::handle_press(
             editable(target.field).handle_event(vorn_ui::Event {press}, ctx);
             apply_focus();
         }
-        return vorn_ui::EventResult::Handled;
+        return;
     }
     switch (target.part) {
     case Part::Cancel:
@@ -412,60 +361,35 @@ vorn_ui::EventResult ConnectionDialog::handle_press(
     case Part::Chip:
         choose_engine(target.engine);
         break;
-    case Part::Field: {
+    case Part::Field:
         focus(target.field);
-        vorn_ui::TextInput& field_input = editable(target.field);
-        // A press on the box's padding places the caret at the nearest end of the text.
-        vorn_ui::PointerPressEvent inside = press;
-        inside.position = clamp_into(press.position, field_input.bounds());
-        field_input.handle_event(vorn_ui::Event {inside}, ctx);
+        press_into_input(editable(target.field), press, ctx);
         apply_focus();
         break;
-    }
     case Part::Card:
         break;
     }
-    return vorn_ui::EventResult::Handled;
 }
 
-vorn_ui::EventResult ConnectionDialog::handle_key(const vorn_ui::KeyEvent& key, vorn_ui::EventContext& ctx)
+bool ConnectionDialog::handle_tab(const vorn_ui::KeyEvent& key)
 {
-    switch (key.key) {
-    case vorn_ui::Key::Enter:
-        save();
-        return vorn_ui::EventResult::Handled;
-    case vorn_ui::Key::Escape:
-        close();
-        return vorn_ui::EventResult::Handled;
-    case vorn_ui::Key::Tab:
-        if (!key.modifiers.command() && !key.modifiers.alt) {
-            if (key.modifiers.shift) {
-                focus_previous();
-            } else {
-                m_model.focus_next();
-            }
-            apply_focus();
-            return vorn_ui::EventResult::Handled;
-        }
-        break;
-    default:
-        break;
+    // With Ctrl or Alt, Tab is left to the focused input.
+    if (key.modifiers.command() || key.modifiers.alt) {
+        return false;
     }
-    if (vorn_ui::TextInput* target = focused_input()) {
-        target->handle_event(vorn_ui::Event {key}, ctx);
-        push_texts();
+    if (key.modifiers.shift) {
+        focus_previous();
+    } else {
+        m_model.focus_next();
     }
-    return vorn_ui::EventResult::Handled;
+    apply_focus();
+    return true;
 }
 
 // --- semantic actions ----------------------------------------------------------------------------------
 
-bool ConnectionDialog::perform_semantic_action(const vorn_ui::a11y::SemanticAction& action)
+void ConnectionDialog::perform(const vorn_ui::a11y::SemanticAction& action)
 {
-    sync();
-    if (!m_model.is_open() || !action.id.starts_with(action_prefix)) {
-        return false;
-    }
     const std::string_view id = action.id;
     const auto kind_in = [&](std::initializer_list<ActionKind> kinds) {
         return std::find(kinds.begin(), kinds.end(), action.kind) != kinds.end();
@@ -489,7 +413,6 @@ bool ConnectionDialog::perform_semantic_action(const vorn_ui::a11y::SemanticActi
             }
         }
     }
-    return true;
 }
 
 // --- drawing -------------------------------------------------------------------------------------------
@@ -504,11 +427,8 @@ void ConnectionDialog::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
     }
     const auto& theme = ctx.theme;
     const auto& colors = theme.colors;
-    scene.fill_rect(m_rects.window, vorn_ui::paint::with_alpha(colors.scrim, 128));
-
     const vorn_ui::Rect& card = m_rects.card;
-    scene.fill_rounded_rect(card, corner_radius(card, 12), vorn_ui::chrome::shell::panel_ground(theme));
-    vorn_ui::surface::edge_outline(scene, theme, card, 12);
+    paint_modal_card(scene, theme, m_rects.window, card);
 
     vorn_ui::ClipScope clip(scene, card);
     // The title's line is centred on y0 + 20: drawn from there downwards, an 18 px line would run into
@@ -528,68 +448,40 @@ void ConnectionDialog::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
             label_colour = colors.on_surface(colors.accent);
         } else {
             vorn_ui::surface::card_filled(
-                scene, theme, chip, 6, colors.input_ground, hover_flag(pointer_within(m_pointer, chip)));
+                scene, theme, chip, 6, colors.input_ground, hover_flag(hovered(chip)));
         }
         const double width = ctx.text.measure(label, chip_style).width;
         ctx.text.draw_text(scene, label, chip_style,
             Point {chip.x0 + (chip.width() - width) / 2.0, chip.y0 + 8}, label_colour);
     }
 
-    const TextStyle label_style {11.0};
     for (const DialogFieldRect& field : m_rects.fields) {
-        ctx.text.draw_text(
-            scene, dialog_field_info(field.field).label, label_style, field.label, colors.text_muted);
-        const vorn_ui::Rect& box = field.box;
-        vorn_ui::TextInput& field_input = editable(field.field);
-        if (field_input.focused()) {
-            scene.fill_rounded_rect(box, corner_radius(box, 6), colors.input_ground);
-            scene.stroke_rounded_rect(box, corner_radius(box, 6), colors.focus, 1.5);
-        } else {
-            vorn_ui::surface::card_filled(scene, theme, box, 6, colors.input_ground);
-        }
-        field_input.draw(scene, ctx);
+        paint_modal_field(
+            scene, ctx, dialog_field_info(field.field).label, field.label, field.box, editable(field.field));
     }
     if (m_rects.note) {
         ctx.text.draw_text_within(scene, password_note, TextStyle {10.5}, *m_rects.note, content_width,
             colors.text_muted, vorn_ui::TextWrap::Wrap);
     }
 
-    vorn_ui::Button::paint(scene, ctx.text, theme, m_rects.cancel, "Cancel", vorn_ui::ButtonVariant::Normal,
-        hover_flag(pointer_within(m_pointer, m_rects.cancel)), 12.0);
-    vorn_ui::Button::paint(scene, ctx.text, theme, m_rects.save, "Save", vorn_ui::ButtonVariant::Emphasised,
-        hover_flag(pointer_within(m_pointer, m_rects.save)), 12.0);
+    paint_modal_button(
+        scene, ctx, m_rects.cancel, "Cancel", vorn_ui::ButtonVariant::Normal, hovered(m_rects.cancel));
+    paint_modal_button(
+        scene, ctx, m_rects.save, "Save", vorn_ui::ButtonVariant::Emphasised, hovered(m_rects.save));
 }
 
 // --- framework hooks -----------------------------------------------------------------------------------
 
-std::optional<vorn_ui::CursorShape> ConnectionDialog::cursor_shape(vorn_ui::Point position) const
+bool ConnectionDialog::over_text(vorn_ui::Point position) const
 {
-    if (!m_model.is_open()) {
-        return std::nullopt;
-    }
-    for (const DialogFieldRect& field : m_rects.fields) {
-        if (field.box.contains(position) || input(field.field).drag_in_progress()) {
-            return vorn_ui::CursorShape::Text;
-        }
-    }
-    return vorn_ui::CursorShape::Default;
-}
-
-std::optional<vorn_ui::Rect> ConnectionDialog::ime_cursor_rect() const
-{
-    const vorn_ui::TextInput* target = focused_input();
-    return target != nullptr ? target->ime_cursor_rect() : std::nullopt;
+    return std::any_of(m_rects.fields.begin(), m_rects.fields.end(), [&](const DialogFieldRect& field) {
+        return field.box.contains(position) || input(field.field).drag_in_progress();
+    });
 }
 
 bool ConnectionDialog::has_text_focus() const
 {
     return focused_input() != nullptr;
-}
-
-std::optional<vorn_ui::TextInputKind> ConnectionDialog::text_input_kind() const
-{
-    const vorn_ui::TextInput* target = focused_input();
-    return target != nullptr ? target->text_input_kind() : std::nullopt;
 }
 
 bool ConnectionDialog::drag_in_progress() const

@@ -40,7 +40,7 @@
 
 #include "model/connection_record.h"
 #include "view_models/connection_dialog_model.h"
-#include "widgets/paint_helpers.h"
+#include "widgets/modal_card.h"
 
 namespace db_client {
 
@@ -75,9 +75,6 @@ struct ConnectionDialogRects {
 ConnectionDialogRects connection_dialog_rects(
     const vorn_ui::Rect& window, EngineKind engine, const vorn_ui::Metrics& metrics);
 
-/// The inset of an input inside its box, left and right.
-inline constexpr double dialog_input_inset = 10.0;
-
 /// What of the dialog lies under a point.
 struct DialogTarget {
     enum class Part { Cancel, Save, Chip, Field, Card, Outside };
@@ -88,11 +85,10 @@ struct DialogTarget {
 };
 
 /// The connection dialog widget, bound to the model it drives for the life of both.
-class ConnectionDialog final : public vorn_ui::Widget {
+class ConnectionDialog final : public ModalCard {
 public:
     /// The dialog node's id; its parts' ids all begin with `action_prefix`.
     static constexpr std::string_view node_id = "db.modal";
-    static constexpr std::string_view action_prefix = "db.modal.";
 
     explicit ConnectionDialog(ConnectionDialogModel& model);
     ConnectionDialog(const ConnectionDialog&) = delete;
@@ -101,7 +97,7 @@ public:
 
     /// Follows the model: a new opening loads its texts into the inputs (without undo history); a
     /// closing wipes the password input. Called before every event, action and frame.
-    void sync();
+    void sync() override;
 
     /// Takes the window and the theme's metrics (layout pass); the rectangles follow the engine.
     void layout(const vorn_ui::Rect& window, const vorn_ui::Metrics& metrics);
@@ -126,27 +122,34 @@ public:
     void set_field_text(DialogField field, std::string_view text);
 
     const vorn_ui::TextInput& input(DialogField field) const;
-    bool is_open() const { return m_model.is_open(); }
+    bool is_open() const override { return m_model.is_open(); }
 
     // Widget
     std::string_view type_name() const override { return "ConnectionDialog"; }
     void draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx) override;
-    vorn_ui::EventResult handle_event(const vorn_ui::Event& event, vorn_ui::EventContext& ctx) override;
-    std::optional<vorn_ui::CursorShape> cursor_shape(vorn_ui::Point position) const override;
-    std::optional<vorn_ui::Rect> ime_cursor_rect() const override;
     /// The dialog node: label, description, the "Database engine" group, one node per visible field
     /// (the password's never carries its text), "Cancel" and "Save connection". None while closed.
     std::optional<vorn_ui::a11y::AccessNode> accessibility() const override;
-    /// Any id beginning "db.modal." while open: performs what it names when the id, key and kind are
-    /// accepted, and nothing otherwise; reported performed either way. Not performed while closed or
-    /// for other ids.
-    bool perform_semantic_action(const vorn_ui::a11y::SemanticAction& action) override;
     std::optional<std::string> text_review() const override;
     bool drag_in_progress() const override;
     bool has_text_focus() const override;
-    std::optional<vorn_ui::TextInputKind> text_input_kind() const override;
 
 private:
+    // ModalCard: Enter saves, Escape closes, Tab moves between the visible fields.
+    vorn_ui::Rect card_rect() const override { return m_rects.card; }
+    void confirm() override { save(); }
+    void dismiss() override { close(); }
+    void press(const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx) override;
+    void pointer_to_inputs(const vorn_ui::Event& event, vorn_ui::EventContext& ctx) override;
+    void settle_focus() override { apply_focus(); }
+    bool handle_tab(const vorn_ui::KeyEvent& key) override;
+    vorn_ui::TextInput* typing_target() override { return focused_input(); }
+    void typed() override { push_texts(); }
+    const vorn_ui::TextInput* ime_target() const override { return focused_input(); }
+    bool over_text(vorn_ui::Point position) const override;
+    /// Performs what the id names when the id, key and kind are accepted, and nothing otherwise.
+    void perform(const vorn_ui::a11y::SemanticAction& action) override;
+
     vorn_ui::TextInput& editable(DialogField field);
     vorn_ui::TextInput* focused_input();
     const vorn_ui::TextInput* focused_input() const;
@@ -154,8 +157,6 @@ private:
     void relayout();
     void apply_focus();
     void push_texts();
-    vorn_ui::EventResult handle_press(const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx);
-    vorn_ui::EventResult handle_key(const vorn_ui::KeyEvent& key, vorn_ui::EventContext& ctx);
     void focus_previous();
     void wipe_password();
 
@@ -165,7 +166,6 @@ private:
     vorn_ui::Metrics m_metrics;
     ConnectionDialogRects m_rects;
     EngineKind m_laid_out_engine = EngineKind::PostgreSQL;
-    PointerPosition m_pointer;
     std::optional<std::uint64_t> m_loaded_generation;
     bool m_shown = false;
     std::optional<ConnectionRecord> m_saved;

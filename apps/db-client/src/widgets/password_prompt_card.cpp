@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <vorn_ui/surface.h>
-#include <vorn_ui/widgets/button.h>
-
 #include "base/secret.h"
 
 namespace db_client {
@@ -19,12 +16,6 @@ constexpr double card_width = 420;
 constexpr double message_top = 52;
 constexpr double message_gap = 10;
 const vorn_ui::TextStyle message_style {11.5};
-
-vorn_ui::Point clamp_into(vorn_ui::Point point, const vorn_ui::Rect& rect)
-{
-    return vorn_ui::Point {std::clamp(point.x, rect.x0, std::max(rect.x0, rect.x1 - 0.5)),
-        std::clamp(point.y, rect.y0, std::max(rect.y0, rect.y1 - 0.5))};
-}
 
 } // namespace
 
@@ -43,9 +34,9 @@ PasswordPromptRects password_prompt_rects(const vorn_ui::Rect& window, double me
     const double row = y0 + message_top + message;
     rects.field_label = vorn_ui::Point {x0 + 24, row};
     rects.field = vorn_ui::Rect {x0 + 24, row + 16, rects.card.x1 - 24, row + 44};
-    const double bottom = rects.card.y1 - 16;
-    rects.cancel = vorn_ui::Rect {rects.card.x1 - 200, bottom - 32, rects.card.x1 - 110, bottom};
-    rects.connect = vorn_ui::Rect {rects.card.x1 - 100, bottom - 32, rects.card.x1 - 24, bottom};
+    const ModalFooter footer = modal_footer_rects(rects.card);
+    rects.cancel = footer.dismiss;
+    rects.connect = footer.confirm;
     return rects;
 }
 
@@ -100,8 +91,7 @@ void PasswordPromptCard::place(double message_height)
 {
     m_message_height = message_height;
     m_rects = password_prompt_rects(m_window, message_height);
-    const vorn_ui::Rect& box = m_rects.field;
-    m_input.apply_layout_external(vorn_ui::Rect {box.x0 + 10, box.y0, box.x1 - 10, box.y1});
+    m_input.apply_layout_external(modal_input_rect(m_rects.field));
 }
 
 std::optional<PasswordPromptRequest> PasswordPromptCard::take_request()
@@ -111,10 +101,7 @@ std::optional<PasswordPromptRequest> PasswordPromptCard::take_request()
 
 void PasswordPromptCard::request(PasswordPromptRequest request)
 {
-    if (m_request) {
-        wipe_text(m_request->password);
-    }
-    m_request = std::move(request);
+    hand_over(m_request, std::move(request));
 }
 
 void PasswordPromptCard::connect()
@@ -145,82 +132,31 @@ void PasswordPromptCard::set_text(std::string_view text)
     m_input.set_focused(true);
 }
 
-vorn_ui::EventResult PasswordPromptCard::handle_event(const vorn_ui::Event& event, vorn_ui::EventContext& ctx)
+void PasswordPromptCard::press(const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx)
 {
-    using vorn_ui::EventResult;
-    sync();
-    if (!m_model.is_open()) {
-        return EventResult::Ignored;
-    }
-    ctx.redraw_requested = true;
-    if (const auto* move = std::get_if<vorn_ui::PointerMoveEvent>(&event)) {
-        m_pointer = move->position;
-        m_input.handle_event(event, ctx);
-        return EventResult::Handled;
-    }
-    if (std::holds_alternative<vorn_ui::PointerLeaveEvent>(event)) {
-        m_pointer.reset();
-        return EventResult::Handled;
-    }
-    if (const auto* press = std::get_if<vorn_ui::PointerPressEvent>(&event)) {
-        m_pointer = press->position;
-        return handle_press(*press, ctx);
-    }
-    if (std::holds_alternative<vorn_ui::PointerReleaseEvent>(event)) {
-        m_input.handle_event(event, ctx);
-        return EventResult::Handled;
-    }
-    if (const auto* key = std::get_if<vorn_ui::KeyEvent>(&event)) {
-        if (key->key == vorn_ui::Key::Enter) {
-            connect();
-            return EventResult::Handled;
-        }
-        if (key->key == vorn_ui::Key::Escape) {
-            cancel();
-            return EventResult::Handled;
-        }
-        if (key->key == vorn_ui::Key::Tab) {
-            // One field: Tab keeps the focus on it rather than leaving the card.
-            m_input.set_focused(true);
-            return EventResult::Handled;
-        }
-    }
-    if (m_input.focused()) {
-        m_input.handle_event(event, ctx);
-    }
-    return EventResult::Handled;
-}
-
-vorn_ui::EventResult PasswordPromptCard::handle_press(
-    const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx)
-{
-    if (m_rects.card.is_empty()) {
-        // Not laid out yet: nothing of it can have been aimed at.
-        return vorn_ui::EventResult::Handled;
-    }
     const vorn_ui::Point point = press.position;
     if (press.button != vorn_ui::PointerButton::Primary) {
-        return vorn_ui::EventResult::Handled;
+        return;
     }
     if (m_rects.connect.contains(point)) {
         connect();
     } else if (m_rects.cancel.contains(point) || !m_rects.card.contains(point)) {
         cancel();
     } else if (m_rects.field.contains(point)) {
-        vorn_ui::PointerPressEvent inside = press;
-        inside.position = clamp_into(point, m_input.bounds());
-        m_input.handle_event(vorn_ui::Event {inside}, ctx);
+        press_into_input(m_input, press, ctx);
         m_input.set_focused(true);
     }
-    return vorn_ui::EventResult::Handled;
 }
 
-bool PasswordPromptCard::perform_semantic_action(const vorn_ui::a11y::SemanticAction& action)
+bool PasswordPromptCard::handle_tab(const vorn_ui::KeyEvent& /*key*/)
 {
-    sync();
-    if (!m_model.is_open() || !action.id.starts_with("db.modal.")) {
-        return false;
-    }
+    // One field: Tab keeps the focus on it rather than leaving the card.
+    m_input.set_focused(true);
+    return true;
+}
+
+void PasswordPromptCard::perform(const vorn_ui::a11y::SemanticAction& action)
+{
     const bool default_kind = action.kind == ActionKind::Default;
     if (action.id == field_id) {
         if (action.kind == ActionKind::SetValue) {
@@ -233,7 +169,6 @@ bool PasswordPromptCard::perform_semantic_action(const vorn_ui::a11y::SemanticAc
     } else if (action.id == cancel_id && default_kind) {
         cancel();
     }
-    return true;
 }
 
 void PasswordPromptCard::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
@@ -245,12 +180,9 @@ void PasswordPromptCard::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
         return;
     }
     layout(m_window, ctx.text);
-    const auto& theme = ctx.theme;
-    const auto& colors = theme.colors;
-    scene.fill_rect(m_rects.window, vorn_ui::paint::with_alpha(colors.scrim, 128));
+    const auto& colors = ctx.theme.colors;
     const vorn_ui::Rect& card = m_rects.card;
-    scene.fill_rounded_rect(card, corner_radius(card, 12), vorn_ui::chrome::shell::panel_ground(theme));
-    vorn_ui::surface::edge_outline(scene, theme, card, 12);
+    paint_modal_card(scene, ctx.theme, m_rects.window, card);
 
     vorn_ui::ClipScope clip(scene, card);
     const double width = std::max(card.width() - 48, 1.0);
@@ -260,47 +192,17 @@ void PasswordPromptCard::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
         ctx.text.draw_text_within(scene, m_model.message(), message_style, m_rects.message,
             std::min(content_width, width), colors.danger, vorn_ui::TextWrap::Wrap);
     }
-    ctx.text.draw_text(scene, "Password", TextStyle {11.0}, m_rects.field_label, colors.text_muted);
-    const vorn_ui::Rect& box = m_rects.field;
-    if (m_input.focused()) {
-        scene.fill_rounded_rect(box, corner_radius(box, 6), colors.input_ground);
-        scene.stroke_rounded_rect(box, corner_radius(box, 6), colors.focus, 1.5);
-    } else {
-        vorn_ui::surface::card_filled(scene, theme, box, 6, colors.input_ground);
-    }
-    m_input.draw(scene, ctx);
+    paint_modal_field(scene, ctx, "Password", m_rects.field_label, m_rects.field, m_input);
 
-    vorn_ui::Button::paint(scene, ctx.text, theme, m_rects.cancel, "Cancel", vorn_ui::ButtonVariant::Normal,
-        hover_flag(pointer_within(m_pointer, m_rects.cancel)), 12.0);
+    paint_modal_button(
+        scene, ctx, m_rects.cancel, "Cancel", vorn_ui::ButtonVariant::Normal, hovered(m_rects.cancel));
     const bool connecting = m_model.connecting();
     {
         // While the submitted password is being tried the button shows at half strength, unhovered.
         vorn_ui::LayerScope layer(scene, connecting ? 0.5 : 1.0);
-        vorn_ui::Button::paint(scene, ctx.text, theme, m_rects.connect, "Connect",
-            vorn_ui::ButtonVariant::Emphasised,
-            hover_flag(!connecting && pointer_within(m_pointer, m_rects.connect)), 12.0);
+        paint_modal_button(scene, ctx, m_rects.connect, "Connect", vorn_ui::ButtonVariant::Emphasised,
+            !connecting && hovered(m_rects.connect));
     }
-}
-
-std::optional<vorn_ui::CursorShape> PasswordPromptCard::cursor_shape(vorn_ui::Point position) const
-{
-    if (!m_model.is_open()) {
-        return std::nullopt;
-    }
-    if (m_rects.field.contains(position) || m_input.drag_in_progress()) {
-        return vorn_ui::CursorShape::Text;
-    }
-    return vorn_ui::CursorShape::Default;
-}
-
-std::optional<vorn_ui::Rect> PasswordPromptCard::ime_cursor_rect() const
-{
-    return m_model.is_open() ? m_input.ime_cursor_rect() : std::nullopt;
-}
-
-std::optional<vorn_ui::TextInputKind> PasswordPromptCard::text_input_kind() const
-{
-    return m_model.is_open() ? m_input.text_input_kind() : std::nullopt;
 }
 
 std::optional<vorn_ui::a11y::AccessNode> PasswordPromptCard::accessibility() const

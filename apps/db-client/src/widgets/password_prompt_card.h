@@ -35,7 +35,7 @@
 
 #include "base/uuid.h"
 #include "view_models/password_prompt_model.h"
-#include "widgets/paint_helpers.h"
+#include "widgets/modal_card.h"
 
 namespace db_client {
 
@@ -64,7 +64,7 @@ struct PasswordPromptRequest {
 };
 
 /// The password prompt widget, bound to the model it shows for the life of both.
-class PasswordPromptCard final : public vorn_ui::Widget {
+class PasswordPromptCard final : public ModalCard {
 public:
     static constexpr std::string_view node_id = "db.modal.password-prompt";
     static constexpr std::string_view field_id = "db.modal.field:password";
@@ -80,7 +80,7 @@ public:
 
     /// Follows the model: a new opening (or another connection) starts empty and focused; a closing
     /// wipes the input.
-    void sync();
+    void sync() override;
     /// Takes the window and measures the message to place the parts.
     void layout(const vorn_ui::Rect& window, vorn_ui::TextRenderer& text);
     const PasswordPromptRects& rects() const { return m_rects; }
@@ -96,28 +96,39 @@ public:
     void set_text(std::string_view text);
 
     const vorn_ui::TextInput& input() const { return m_input; }
-    bool is_open() const { return m_model.is_open(); }
+    bool is_open() const override { return m_model.is_open(); }
 
     // Widget
     std::string_view type_name() const override { return "PasswordPromptCard"; }
     void draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx) override;
-    vorn_ui::EventResult handle_event(const vorn_ui::Event& event, vorn_ui::EventContext& ctx) override;
-    std::optional<vorn_ui::CursorShape> cursor_shape(vorn_ui::Point position) const override;
-    std::optional<vorn_ui::Rect> ime_cursor_rect() const override;
     /// "Password required" with the title as its description, the message, the field (never its
     /// text), Cancel and Connect. None while closed.
     std::optional<vorn_ui::a11y::AccessNode> accessibility() const override;
-    /// Any id beginning "db.modal." while open: "db.modal.field:password" (default, focus, set-value),
-    /// "db.modal.connect" and "db.modal.cancel" (default) do what they name, everything else nothing;
-    /// reported performed either way. Not performed while closed or for other ids.
-    bool perform_semantic_action(const vorn_ui::a11y::SemanticAction& action) override;
     bool drag_in_progress() const override { return m_input.drag_in_progress(); }
     bool has_text_focus() const override { return m_model.is_open() && m_input.focused(); }
-    std::optional<vorn_ui::TextInputKind> text_input_kind() const override;
 
 private:
+    // ModalCard: Enter connects, Escape cancels, Tab keeps the focus on the one field.
+    vorn_ui::Rect card_rect() const override { return m_rects.card; }
+    void confirm() override { connect(); }
+    void dismiss() override { cancel(); }
+    void press(const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx) override;
+    void pointer_to_inputs(const vorn_ui::Event& event, vorn_ui::EventContext& ctx) override
+    {
+        m_input.handle_event(event, ctx);
+    }
+    bool handle_tab(const vorn_ui::KeyEvent& key) override;
+    vorn_ui::TextInput* typing_target() override { return m_input.focused() ? &m_input : nullptr; }
+    const vorn_ui::TextInput* ime_target() const override { return m_model.is_open() ? &m_input : nullptr; }
+    bool over_text(vorn_ui::Point position) const override
+    {
+        return m_rects.field.contains(position) || m_input.drag_in_progress();
+    }
+    /// "db.modal.field:password" (default, focus, set-value), "db.modal.connect" and "db.modal.cancel"
+    /// (default) do what they name, everything else nothing.
+    void perform(const vorn_ui::a11y::SemanticAction& action) override;
+
     void place(double message_height);
-    vorn_ui::EventResult handle_press(const vorn_ui::PointerPressEvent& press, vorn_ui::EventContext& ctx);
     void request(PasswordPromptRequest request);
 
     const PasswordPromptModel& m_model;
@@ -125,7 +136,6 @@ private:
     vorn_ui::Rect m_window;
     PasswordPromptRects m_rects;
     double m_message_height = 0;
-    PointerPosition m_pointer;
     bool m_shown = false;
     Uuid m_shown_for;
     std::optional<PasswordPromptRequest> m_request;
