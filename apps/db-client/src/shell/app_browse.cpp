@@ -46,21 +46,11 @@ std::optional<TreeKey> tree_key(const vorn_ui::KeyEvent& key)
     return std::nullopt;
 }
 
-// Whether the sidebar counts as open for presses: in a narrow window only when its mode is open (it
-// may still be sliding out), in a wide one once it is more than half revealed.
-bool sidebar_open_for_presses(const WorkspaceState& state, double window_width, double reveal)
-{
-    if (window_width < wide_window_width) {
-        return state.sidebar.mode() == SidebarMode::Open;
-    }
-    return reveal > 0.5;
-}
-
 } // namespace
 
 void DbClientApp::press_schema_tree(vorn_ui::Point point)
 {
-    if (!sidebar_open_for_presses(m_state, m_layout.window.width(), sidebar_reveal(m_state))) {
+    if (!sidebar_takes_presses()) {
         return;
     }
     SchemaTreeState& tree = m_state.schema_tree;

@@ -9,17 +9,6 @@
 
 namespace db_client {
 
-namespace {
-
-// Scrolls the grid by whole rows: the grid's wheel moves three rows a line and cuts the rest.
-void scroll_grid_rows(GridState& grid, double rows, std::size_t row_count)
-{
-    const double lines = (rows + (rows < 0 ? -0.5 : 0.5)) / 3.0;
-    grid.wheel_lines(-lines, false, row_count);
-}
-
-} // namespace
-
 bool DbClientApp::handle_structure_wheel(const vorn_ui::WheelEvent& wheel, vorn_ui::TextRenderer& text)
 {
     if (!has_connections() || m_state.session.tab() != WorkspaceTab::Structure || wheel.dy == 0
@@ -45,17 +34,17 @@ bool DbClientApp::handle_data_key(const vorn_ui::KeyEvent& key)
     }
     GridState& grid = m_state.data_grid;
     const std::size_t row_count = rows->rows.size();
-    const std::size_t visible = grid.visible_rows();
+    const auto screen = static_cast<std::int64_t>(std::max<std::size_t>(grid.visible_rows(), 1));
     if (down) {
-        if (grid.row_offset() + visible >= row_count) {
+        if (grid.row_offset() + grid.visible_rows() >= row_count) {
             session.next_rows_page();
         } else {
-            scroll_grid_rows(grid, static_cast<double>(std::max<std::size_t>(visible, 1)), row_count);
+            grid.scroll_rows(screen, row_count);
         }
     } else if (grid.row_offset() == 0) {
         session.previous_rows_page();
     } else {
-        scroll_grid_rows(grid, -static_cast<double>(std::max<std::size_t>(visible, 1)), row_count);
+        grid.scroll_rows(-screen, row_count);
     }
     return true;
 }

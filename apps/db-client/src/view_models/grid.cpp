@@ -128,10 +128,14 @@ void GridState::wheel_lines(double lines, bool shift, std::size_t row_count)
         scroll_horizontally(-40.0 * lines);
         return;
     }
-    const double delta = std::trunc(-3.0 * lines);
+    scroll_rows(static_cast<std::int64_t>(std::trunc(-3.0 * lines)), row_count);
+}
+
+void GridState::scroll_rows(std::int64_t rows, std::size_t row_count)
+{
     const std::size_t visible = visible_rows();
     const std::size_t max_offset = row_count > visible ? row_count - visible : 0;
-    const double wanted = static_cast<double>(m_row_offset) + delta;
+    const double wanted = static_cast<double>(m_row_offset) + static_cast<double>(rows);
     m_row_offset = static_cast<std::size_t>(std::clamp(wanted, 0.0, static_cast<double>(max_offset)));
 }
 

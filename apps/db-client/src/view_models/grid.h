@@ -52,6 +52,9 @@ public:
     {
         wheel_lines(pixels / 24.0, shift, row_count);
     }
+    /// Moves the first shown row by `rows` (positive: further down), clamped so the last row can still
+    /// come into view.
+    void scroll_rows(std::int64_t rows, std::size_t row_count);
     /// Horizontal scrolling by a pixel delta (a horizontal wheel line counts 40 px).
     void scroll_horizontally(double delta);
 
