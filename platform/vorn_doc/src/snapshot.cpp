@@ -282,7 +282,7 @@ void append_framed(std::string& out, RecordKind kind, std::string body, std::siz
 
 } // namespace
 
-std::string Document::snapshot()
+std::string Document::snapshot(std::span<const SnapshotExtra> extra)
 {
     m_state->commit();
     const DocumentState& state = *m_state;
@@ -393,13 +393,25 @@ std::string Document::snapshot()
     for (const auto& [ref, change] : state.waiting) {
         append_framed(out, RecordKind::Waiting, encode_change(change), records);
     }
+    for (const SnapshotExtra& record : extra) {
+        const auto kind = static_cast<RecordKind>(std::max(record.kind, SnapshotExtra::first_kind));
+        append_framed(out, kind, record.body, records);
+    }
     Writer end(actors);
     end.varint(records);
     append_framed(out, RecordKind::End, end.take(), records);
     return out;
 }
 
-Result<Document> Document::from_snapshot(std::string_view bytes, ActorId actor)
+bool Document::is_newer_snapshot_format(std::string_view bytes)
+{
+    return bytes.size() >= snapshot_magic.size() + 4
+        && bytes.substr(0, snapshot_magic.size()) == snapshot_magic
+        && detail::read_u32(bytes.data() + snapshot_magic.size()) > snapshot_version;
+}
+
+Result<Document> Document::from_snapshot(
+    std::string_view bytes, ActorId actor, std::vector<SnapshotExtra>* extra)
 {
     if (bytes.size() < snapshot_magic.size() + 4
         || bytes.substr(0, snapshot_magic.size()) != snapshot_magic) {
@@ -557,7 +569,11 @@ Result<Document> Document::from_snapshot(std::string_view bytes, ActorId actor)
             break;
         }
         default:
-            // A record kind added by a later version: not needed to rebuild the document.
+            // A caller's record, or a kind added by a later version: not needed to rebuild the document.
+            if (extra != nullptr && static_cast<std::uint8_t>(payload.front()) >= SnapshotExtra::first_kind) {
+                extra->push_back(SnapshotExtra {
+                    static_cast<std::uint8_t>(payload.front()), std::string(payload.substr(1))});
+            }
             break;
         }
         if (in.failed()) {
