@@ -322,7 +322,7 @@ std::vector<Change> Document::changes_since(const Heads& heads) const
     while (!stack.empty()) {
         const ChangeRef ref = stack.back();
         stack.pop_back();
-        if (!m_state->applied.contains(ref)) {
+        if (!m_state->has_applied(ref)) {
             continue;
         }
         std::uint64_t& seen = known[ref.actor];
@@ -336,16 +336,16 @@ std::vector<Change> Document::changes_since(const Heads& heads) const
             if (it == m_state->applied.end()) {
                 continue;
             }
-            for (const ChangeRef& dep : m_state->history[it->second].change.deps) {
+            for (const ChangeRef& dep : m_state->history[it->second].deps) {
                 stack.push_back(dep);
             }
         }
     }
     std::vector<Change> out;
     for (const StoredChange& stored : m_state->history) {
-        const auto it = known.find(stored.change.actor);
-        if (it == known.end() || stored.change.seq > it->second) {
-            out.push_back(stored.change);
+        const auto it = known.find(stored.ref.actor);
+        if (it == known.end() || stored.ref.seq > it->second) {
+            out.push_back(stored.change());
         }
     }
     return out;
@@ -356,7 +356,7 @@ std::vector<Change> Document::changes() const
     std::vector<Change> out;
     out.reserve(m_state->history.size());
     for (const StoredChange& stored : m_state->history) {
-        out.push_back(stored.change);
+        out.push_back(stored.change());
     }
     return out;
 }
@@ -369,7 +369,7 @@ ApplyReport Document::apply_changes(std::span<const Change> changes)
     ApplyReport report;
     for (const Change& change : changes) {
         const ChangeRef ref = change.ref();
-        if (m_state->applied.contains(ref) || m_state->waiting.contains(ref)) {
+        if (m_state->has_applied(ref) || m_state->waiting.contains(ref)) {
             ++report.duplicates;
             continue;
         }
@@ -407,7 +407,7 @@ std::size_t Document::declare_lost(std::span<const ChangeRef> lost)
     }
     ApplyReport report;
     for (const ChangeRef& ref : lost) {
-        if (m_state->applied.contains(ref) || m_state->waiting.contains(ref)) {
+        if (m_state->has_applied(ref) || m_state->waiting.contains(ref)) {
             continue;
         }
         m_state->lost.insert(ref);
@@ -416,11 +416,32 @@ std::size_t Document::declare_lost(std::span<const ChangeRef> lost)
     return report.applied;
 }
 
+MemoryUse Document::memory_use() const
+{
+    MemoryUse use;
+    for (const auto& [id, object] : m_state->objects) {
+        if (object.kind == ObjKind::Text) {
+            const TextUsage text = object.text.usage();
+            use.live_elements += text.live;
+            use.deleted_elements += text.deleted;
+            use.deleted_runs += text.deleted_runs;
+            use.retained_bytes += text.retained_bytes;
+        } else if (object.kind == ObjKind::List) {
+            // A list keeps every element whole: deleted ones are few and carry their values.
+            use.live_elements += object.visible;
+            use.deleted_elements += object.list.size() - object.visible;
+            use.deleted_runs += object.list.size() - object.visible;
+            use.retained_bytes += object.list.capacity() * sizeof(ListElem);
+        }
+    }
+    return use;
+}
+
 std::string Document::save() const
 {
     std::string out(save_magic);
     for (const StoredChange& stored : m_state->history) {
-        detail::append_record(out, encode_change(stored.change));
+        detail::append_record(out, stored.encoded);
     }
     return out;
 }

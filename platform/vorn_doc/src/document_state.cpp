@@ -154,6 +154,15 @@ DocumentState::DocumentState(ActorId actor_id)
     objects.emplace(ObjId::root(), Object {});
 }
 
+bool DocumentState::has_applied(const ChangeRef& ref) const
+{
+    if (applied.contains(ref)) {
+        return true;
+    }
+    const auto it = covered.find(ref.actor);
+    return it != covered.end() && ref.seq <= it->second && !lost.contains(ref);
+}
+
 const Object* DocumentState::find(const ObjId& id) const
 {
     const auto it = objects.find(id);
@@ -270,12 +279,28 @@ std::optional<ChangeRef> DocumentState::commit()
     const std::uint64_t end_op = next_op - 1;
     record(change, end_op);
     if (listener) {
-        listener(history.back().change);
+        listener(change);
     }
     return ref;
 }
 
-void DocumentState::record(Change change, std::uint64_t end_op)
+Change StoredChange::change() const
+{
+    auto decoded = decode_change(encoded);
+    if (decoded) {
+        return std::move(*decoded);
+    }
+    // The bytes came from encode_change in this process, so they always decode; should that ever
+    // fail, the change is still named with its dependencies, so the history stays connected.
+    Change named;
+    named.actor = ref.actor;
+    named.seq = ref.seq;
+    named.start_op = end_op;
+    named.deps = deps;
+    return named;
+}
+
+void DocumentState::record(const Change& change, std::uint64_t end_op)
 {
     const ChangeRef ref = change.ref();
     for (const ChangeRef& dep : change.deps) {
@@ -291,7 +316,7 @@ void DocumentState::record(Change change, std::uint64_t end_op)
     last_op = std::max(last_op, end_op);
     max_op = std::max(max_op, end_op);
     applied.emplace(ref, history.size());
-    history.push_back(StoredChange {std::move(change), end_op});
+    history.push_back(StoredChange {ref, change.deps, encode_change(change), end_op});
 }
 
 std::optional<ChangeRef> DocumentState::unmet(const ChangeRef& ref) const
@@ -300,7 +325,7 @@ std::optional<ChangeRef> DocumentState::unmet(const ChangeRef& ref) const
     // earlier changes of its actor, which must still be there (or lost as well).
     for (std::uint64_t seq = ref.seq; seq >= 1; --seq) {
         const ChangeRef earlier {ref.actor, seq};
-        if (applied.contains(earlier)) {
+        if (has_applied(earlier)) {
             return std::nullopt;
         }
         if (!lost.contains(earlier)) {

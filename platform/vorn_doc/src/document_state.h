@@ -47,10 +47,19 @@ struct Object {
     std::size_t hint = 0;
 };
 
-/// An applied change and the last operation counter it used.
+/// An applied change, kept in its binary form (a few bytes per operation instead of a full `Op`
+/// each): the history is read only to hand changes on or save them, never to edit.
 struct StoredChange {
-    Change change;
+    ChangeRef ref;
+    /// The heads the change was made on (what `changes_since` walks).
+    std::vector<ChangeRef> deps;
+    /// `encode_change` of the change.
+    std::string encoded;
+    /// The last operation counter the change used.
     std::uint64_t end_op = 0;
+
+    /// The change itself, decoded again.
+    Change change() const;
 };
 
 class DocumentState {
@@ -67,6 +76,10 @@ public:
     std::set<ChangeRef> heads;
     std::uint64_t max_op = 0;
 
+    /// Changes a loaded snapshot covers, per actor: every sequence number up to this one is applied
+    /// (or lost), though not in `history`.
+    std::map<ActorId, std::uint64_t> covered;
+
     std::map<ChangeRef, Change> waiting;
     std::map<ChangeRef, std::vector<ChangeRef>> waiters;
     std::set<ChangeRef> lost;
@@ -74,6 +87,10 @@ public:
     std::optional<Change> pending;
     std::uint64_t next_op = 0;
     std::function<void(const Change&)> listener;
+
+    /// True when `ref` is applied: in the history, or covered by the snapshot this state was loaded
+    /// from (and not lost).
+    bool has_applied(const ChangeRef& ref) const;
 
     const Object* find(const ObjId& id) const;
     Object* find(const ObjId& id);
@@ -97,7 +114,7 @@ public:
     void wake(const ChangeRef& ref, ApplyReport& report);
     /// Checks a ready change against the history and applies it, or explains why it cannot be.
     std::optional<std::string> apply_ready(const Change& change);
-    void record(Change change, std::uint64_t end_op);
+    void record(const Change& change, std::uint64_t end_op);
 };
 
 /// The number of counters `op` uses.

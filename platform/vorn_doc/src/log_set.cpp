@@ -22,10 +22,21 @@ std::vector<std::string> list_folder(const std::filesystem::path& folder)
     return names;
 }
 
-LogSet::LogSet(std::filesystem::path folder, std::string own_log_name)
+LogSet::LogSet(std::filesystem::path folder, std::string own_log_name,
+    std::map<doc::ActorId, std::uint64_t> start_offsets)
     : m_folder(std::move(folder))
     , m_own_log_name(std::move(own_log_name))
+    , m_start_offsets(std::move(start_offsets))
 { }
+
+std::map<doc::ActorId, std::uint64_t> LogSet::offsets() const
+{
+    std::map<doc::ActorId, std::uint64_t> out;
+    for (const auto& [actor, cursor] : m_cursors) {
+        out[actor] = cursor.offset;
+    }
+    return out;
+}
 
 LogSet::Merge LogSet::merge_new_records(doc::Document& doc)
 {
@@ -40,6 +51,14 @@ LogSet::Merge LogSet::merge_new_records(doc::Document& doc)
         if (added) {
             it->second.path = m_folder / name;
             it->second.actor = *actor;
+            // Start where a snapshot says this log was read to; logs only grow, so one shorter than
+            // that is not the log the snapshot saw and is read whole (what it covers merges as a no-op).
+            const auto start = m_start_offsets.find(*actor);
+            std::error_code error;
+            if (start != m_start_offsets.end() && start->second >= log_header_size
+                && std::filesystem::file_size(it->second.path, error) >= start->second && !error) {
+                it->second.offset = start->second;
+            }
         }
         read(it->second, OwnerCheck::WhenUnfinished, changes, merge);
     }
@@ -61,7 +80,9 @@ LogSet::Merge LogSet::merge_new_records(doc::Document& doc)
 
 void LogSet::read(LogCursor& cursor, OwnerCheck check, std::vector<doc::Change>& changes, Merge& merge)
 {
+    const std::uint64_t before = cursor.offset;
     LogRead outcome = read_new_records(cursor, check);
+    m_bytes_read += cursor.offset > before ? cursor.offset - before : 0;
     for (const std::string& problem : outcome.damage) {
         merge.damage.push_back(fmt::format("{}: {}", cursor.path.filename().string(), problem));
     }

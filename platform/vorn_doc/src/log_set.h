@@ -3,6 +3,7 @@
 // The logs of the other processes in a workspace folder, as this process has read them so far.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,8 +19,11 @@ std::vector<std::string> list_folder(const std::filesystem::path& folder);
 
 class LogSet {
 public:
-    /// The logs in `folder` other than `own_log_name` (this process's own, never read back).
-    LogSet(std::filesystem::path folder, std::string own_log_name);
+    /// The logs in `folder` other than `own_log_name` (this process's own, never read back). A log in
+    /// `start_offsets` (from a snapshot) is read from that offset on, since the records before it are
+    /// in the document already; one that is shorter than its offset is read from its start.
+    LogSet(std::filesystem::path folder, std::string own_log_name,
+        std::map<doc::ActorId, std::uint64_t> start_offsets = {});
 
     struct Merge {
         /// Changes merged into the document.
@@ -31,6 +35,12 @@ public:
     /// Reads every log's new records (including logs that appeared since the last call) and merges
     /// them into `doc`. Changes whose dependencies can no longer arrive apply without them.
     Merge merge_new_records(doc::Document& doc);
+
+    /// How far each log was read and dealt with (every record before it is merged or queued).
+    std::map<doc::ActorId, std::uint64_t> offsets() const;
+
+    /// Bytes read from the logs since this set was made (not counting those skipped by start offsets).
+    std::uint64_t bytes_read() const { return m_bytes_read; }
 
     /// True when changes still wait for dependencies that may yet be appended.
     bool waiting(const doc::Document& doc) const { return !doc.missing_dependencies().empty(); }
@@ -45,6 +55,8 @@ private:
     std::filesystem::path m_folder;
     std::string m_own_log_name;
     std::map<doc::ActorId, LogCursor> m_cursors;
+    std::map<doc::ActorId, std::uint64_t> m_start_offsets;
+    std::uint64_t m_bytes_read = 0;
 };
 
 } // namespace vorn_ui::persist::detail

@@ -46,16 +46,41 @@ void LogWriter::append(std::string record)
     m_work.notify_one();
 }
 
+void LogWriter::after_records(std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_tasks.push_back(Task {m_appended, std::move(task)});
+        ++m_tasks_queued;
+    }
+    m_work.notify_one();
+}
+
 doc::Result<void> LogWriter::flush()
 {
     std::unique_lock lock(m_mutex);
     const std::uint64_t target = m_appended;
+    const std::uint64_t tasks_target = m_tasks_queued;
     const std::uint64_t failures_before = m_failures;
-    m_progress.wait(lock, [&] { return m_durable >= target || m_failures != failures_before; });
-    if (m_durable >= target) {
+    const auto done = [&] { return m_durable >= target && m_tasks_done >= tasks_target; };
+    m_progress.wait(lock, [&] { return done() || m_failures != failures_before; });
+    if (done()) {
         return {};
     }
     return vorn::fail(m_last_error);
+}
+
+void LogWriter::run_due_tasks(std::unique_lock<std::mutex>& lock)
+{
+    while (!m_tasks.empty() && m_tasks.front().after <= m_durable) {
+        Task task = std::move(m_tasks.front());
+        m_tasks.erase(m_tasks.begin());
+        lock.unlock();
+        task.run();
+        lock.lock();
+        ++m_tasks_done;
+        m_progress.notify_all();
+    }
 }
 
 std::uint64_t LogWriter::records_written() const
@@ -91,9 +116,15 @@ void LogWriter::run()
     std::unique_lock lock(m_mutex);
     int attempts_left = attempts_when_stopping;
     while (true) {
-        m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        m_work.wait(lock, [this] {
+            return m_stopping || !m_queue.empty() || (!m_tasks.empty() && m_tasks.front().after <= m_durable);
+        });
+        run_due_tasks(lock);
         if (m_queue.empty()) {
-            return;
+            if (m_stopping) {
+                return;
+            }
+            continue;
         }
         std::vector<std::string> group = std::move(m_queue);
         m_queue.clear();
@@ -118,6 +149,7 @@ void LogWriter::run()
             m_size += bytes.size();
             m_durable += group.size();
             m_progress.notify_all();
+            run_due_tasks(lock);
             continue;
         }
         // Keep the group at the front: commits after it must stay after it in the log.

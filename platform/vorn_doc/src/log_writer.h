@@ -33,8 +33,12 @@ public:
 
     /// Queues one framed record.
     void append(std::string record);
-    /// Waits until every record queued so far is durable; fails with the write error when a write
-    /// failed after the call began.
+    /// Queues `task` to run on the persistence thread once every record queued before it is durable
+    /// (a snapshot that names the log's size). Tasks run in order; a task still waiting when the writer
+    /// stops after failing writes is dropped.
+    void after_records(std::function<void()> task);
+    /// Waits until every record queued so far is durable and every task queued so far has run; fails
+    /// with the write error when a write failed after the call began.
     doc::Result<void> flush();
     /// Records made durable so far.
     std::uint64_t records_written() const;
@@ -44,6 +48,8 @@ public:
 private:
     void run();
     bool write_group(const std::string& bytes, std::string& error);
+    // Runs the queued tasks whose records are durable; `lock` holds m_mutex and is released meanwhile.
+    void run_due_tasks(std::unique_lock<std::mutex>& lock);
 
     vorn::UniqueFd m_fd;
     std::function<void(std::string)> m_warn;
@@ -52,6 +58,13 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_progress;
     std::vector<std::string> m_queue;
+    struct Task {
+        std::uint64_t after = 0;
+        std::function<void()> run;
+    };
+    std::vector<Task> m_tasks;
+    std::uint64_t m_tasks_queued = 0;
+    std::uint64_t m_tasks_done = 0;
     std::uint64_t m_appended = 0;
     std::uint64_t m_durable = 0;
     std::uint64_t m_size = 0;

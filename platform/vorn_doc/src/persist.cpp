@@ -12,18 +12,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <span>
 
 #include "frame.h"
 #include "log_file.h"
 #include "log_set.h"
 #include "log_writer.h"
+#include "snapshot_file.h"
 #include <vorn_base/unique_fd.h>
 
 namespace vorn_ui::persist {
@@ -73,14 +77,14 @@ void sync_folder(const std::filesystem::path& folder)
     }
 }
 
-// Removes temporary files of log creations that never finished (their process died before the
-// rename). Creation takes moments, so only temporaries older than a few minutes count as abandoned,
-// and one whose creator still holds its lock is left alone.
+// Removes temporary files of log creations and snapshot writes that never finished (their process
+// died before the rename). Creation takes moments, so only temporaries older than a few minutes count as
+// abandoned, and one whose creator still holds its lock is left alone.
 void remove_abandoned_temporaries(const std::filesystem::path& folder)
 {
     const auto now = std::filesystem::file_time_type::clock::now();
     for (const std::string& name : list_folder(folder)) {
-        if (!name.starts_with(".") || !name.ends_with(".log.tmp")) {
+        if (!name.starts_with(".") || !(name.ends_with(".log.tmp") || name.ends_with(".snap.tmp"))) {
             continue;
         }
         const std::filesystem::path path = folder / name;
@@ -162,6 +166,16 @@ public:
     bool recheck = true;
     bool received_change = false;
 
+    doc::ActorId actor;
+    // The size the own log has once every change handed to the writer is on disk.
+    std::uint64_t own_log_bytes = detail::log_header_size;
+    // Bytes logged plus bytes read from other logs when the last snapshot was taken.
+    std::uint64_t bytes_at_snapshot = 0;
+    std::uint64_t last_snapshot_size = 0;
+    std::uint64_t snapshot_generation = 0;
+    std::uint64_t snapshot_after_bytes = 0;
+    std::uint64_t snapshot_at_exit_after_bytes = 0;
+
     mutable std::mutex warnings_mutex;
     std::vector<std::string> warnings;
     std::function<void(std::string_view)> on_warning;
@@ -203,6 +217,51 @@ public:
                 at += sizeof(inotify_event) + event.len;
             }
         }
+    }
+
+    std::uint64_t bytes_since_snapshot() const
+    {
+        return own_log_bytes + logs->bytes_read() - bytes_at_snapshot;
+    }
+
+    // True when enough was logged or read since the last snapshot that the next start would replay
+    // noticeably more without a new one.
+    bool snapshot_due() const
+    {
+        return writer && !document.has_pending_changes()
+            && bytes_since_snapshot() >= std::max(snapshot_after_bytes, last_snapshot_size);
+    }
+
+    // Serialises the merged document here, on the owning thread (its cost follows the live document),
+    // and leaves writing it to the persistence thread, after the own log's records that it names.
+    void take_snapshot()
+    {
+        document.commit();
+        std::map<doc::ActorId, std::uint64_t> offsets = logs->offsets();
+        offsets[actor] = own_log_bytes;
+        const doc::SnapshotExtra extra {detail::log_offsets_kind, detail::encode_log_offsets(offsets)};
+        std::string bytes = document.snapshot(std::span(&extra, 1));
+        last_snapshot_size = bytes.size();
+        bytes_at_snapshot = own_log_bytes + logs->bytes_read();
+        const std::uint64_t generation = ++snapshot_generation;
+        writer->after_records([this, generation, bytes = std::move(bytes)] {
+            const std::string name = detail::snapshot_file_name(actor, generation);
+            if (auto written = detail::write_snapshot_file(folder, name, bytes); !written) {
+                warn(fmt::format("{}; the next start replays the logs instead", written.error()));
+                return;
+            }
+            // The two newest stay, so that one damaged snapshot still leaves a recent one. Once both
+            // are on disk, snapshots of processes that left before the older one are not needed.
+            detail::remove_own_snapshots_before(folder, actor, generation - 1);
+            if (generation >= 2) {
+                std::error_code error;
+                const auto older = std::filesystem::last_write_time(
+                    folder / detail::snapshot_file_name(actor, generation - 1), error);
+                if (!error) {
+                    detail::remove_gone_snapshots_before(folder, actor, older);
+                }
+            }
+        });
     }
 
     // Merges what other processes appended; the number of changes applied. Damage found goes into
@@ -259,6 +318,9 @@ PersistentDocument::~PersistentDocument()
         return; // opening failed before the log existed
     }
     state.document.commit();
+    if (state.bytes_since_snapshot() >= state.snapshot_at_exit_after_bytes) {
+        state.take_snapshot();
+    }
     state.document.set_commit_listener(nullptr);
     static_cast<void>(state.writer->flush());
     // A log that never received a change is removed while its lock is still held, so the folder does
@@ -283,7 +345,11 @@ const doc::Document& PersistentDocument::document() const
 
 std::optional<doc::ChangeRef> PersistentDocument::commit()
 {
-    return m_state->document.commit();
+    auto ref = m_state->document.commit();
+    if (m_state->snapshot_due()) {
+        m_state->take_snapshot();
+    }
+    return ref;
 }
 
 RefreshReport PersistentDocument::refresh()
@@ -298,6 +364,9 @@ RefreshReport PersistentDocument::refresh()
     RefreshReport report;
     if (changed) {
         report.applied = state.read_logs();
+    }
+    if (state.snapshot_due()) {
+        state.take_snapshot();
     }
     return report;
 }
@@ -348,6 +417,8 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
     PersistentDocumentState& state = *opened->m_state;
     state.folder = absolute;
     state.on_warning = std::move(options.on_warning);
+    state.snapshot_after_bytes = options.snapshot_after_bytes;
+    state.snapshot_at_exit_after_bytes = options.snapshot_at_exit_after_bytes;
 
     // The watch starts before the first read, so nothing appended in between goes unnoticed.
     state.watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -362,10 +433,29 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
     if (!log) {
         return vorn::pass_error(log);
     }
-    state.document = doc::Document(log->actor);
+    state.actor = log->actor;
     state.log_path = log->path;
     state.own_log_name = detail::log_file_name(log->actor);
-    state.logs = std::make_unique<detail::LogSet>(absolute, state.own_log_name);
+    detail::SnapshotLoad snapshot = detail::load_newest_snapshot(absolute, log->actor);
+    std::map<doc::ActorId, std::uint64_t> start_offsets;
+    std::string loaded_from = "the logs";
+    if (snapshot.loaded) {
+        state.document = std::move(snapshot.loaded->document);
+        start_offsets = std::move(snapshot.loaded->offsets);
+        loaded_from = fmt::format("the snapshot {}", snapshot.loaded->file_name);
+    } else {
+        state.document = doc::Document(log->actor);
+    }
+    if (!snapshot.skipped.empty()) {
+        std::string joined;
+        for (const std::string& item : snapshot.skipped) {
+            joined += (joined.empty() ? "" : "; ") + item;
+        }
+        state.warn(fmt::format("unreadable snapshots in the workspace {} were skipped and the document was "
+                               "loaded from {}: {}",
+            absolute.string(), loaded_from, joined));
+    }
+    state.logs = std::make_unique<detail::LogSet>(absolute, state.own_log_name, std::move(start_offsets));
 
     state.read_logs();
     state.writer = std::make_unique<detail::LogWriter>(std::move(log->fd), detail::log_header_size,
@@ -381,6 +471,7 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
         std::string record;
         doc::detail::append_record(record, payload);
         state.received_change = true;
+        state.own_log_bytes += record.size();
         state.writer->append(std::move(record));
     });
     return opened;

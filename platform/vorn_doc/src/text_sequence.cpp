@@ -1,9 +1,10 @@
-// The chunked element sequence of a text object, its id index and its materialised text.
+// The run-length element sequence of a text object, its id index and its materialised text.
 
 #include "text_sequence.h"
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include <vorn_doc/utf8.h>
 
@@ -11,10 +12,13 @@ namespace vorn_ui::doc {
 
 namespace {
 
-// Moving bytes of the cached text is many times cheaper than rebuilding it from the elements, so the
+// Moving bytes of the cached text is many times cheaper than rebuilding it from the runs, so the
 // cache is patched until the edits since the last rebuild have moved this many times its size.
 constexpr std::size_t patch_factor = 16;
 constexpr std::size_t patch_slack = 64 * 1024;
+
+// Rough size of one node of a std::map beyond its value (colour, parent and two child pointers).
+constexpr std::size_t map_node_overhead = 32;
 
 std::size_t utf8_length(char32_t code_point)
 {
@@ -27,12 +31,42 @@ std::size_t utf8_length(char32_t code_point)
     return code_point < 0x10000 ? 3 : 4;
 }
 
+std::size_t utf8_length(std::u32string_view code_points)
+{
+    std::size_t bytes = 0;
+    for (const char32_t code_point : code_points) {
+        bytes += utf8_length(code_point);
+    }
+    return bytes;
+}
+
 void append_code_point(std::string& out, char32_t code_point)
 {
     if (code_point < 0x80) {
         out.push_back(static_cast<char>(code_point));
     } else {
         detail::append_utf8(out, code_point);
+    }
+}
+
+OpId element_id(const TextRun& run, std::uint64_t offset)
+{
+    return OpId {run.first.counter + offset, run.first.actor};
+}
+
+// True when `next` holds the ids right after `run`'s.
+bool continues(const TextRun& run, const TextRun& next)
+{
+    return run.first.actor == next.first.actor && run.first.counter + run.length == next.first.counter;
+}
+
+// Gives a string's spare capacity back when it holds much more than its content.
+void trim(std::u32string& code_points)
+{
+    if (code_points.empty()) {
+        std::u32string().swap(code_points);
+    } else if (code_points.capacity() > 2 * code_points.size() + 16) {
+        code_points.shrink_to_fit();
     }
 }
 
@@ -44,7 +78,7 @@ std::optional<OpId> TextSequence::visible_id(std::size_t index) const
         return std::nullopt;
     }
     const Place place = place_of_visible(index);
-    return m_chunks[place.chunk]->elems[place.offset].id;
+    return element_id(m_chunks[place.chunk]->runs[place.run], place.offset);
 }
 
 std::vector<OpId> TextSequence::visible_ids(std::size_t index, std::size_t count) const
@@ -57,14 +91,18 @@ std::vector<OpId> TextSequence::visible_ids(std::size_t index, std::size_t count
     ids.reserve(count);
     Place place = place_of_visible(index);
     while (ids.size() < count && place.chunk < m_chunks.size()) {
-        const std::vector<TextElem>& elems = m_chunks[place.chunk]->elems;
-        for (; place.offset < elems.size() && ids.size() < count; ++place.offset) {
-            if (elems[place.offset].visible) {
-                ids.push_back(elems[place.offset].id);
+        const std::vector<TextRun>& runs = m_chunks[place.chunk]->runs;
+        for (; place.run < runs.size() && ids.size() < count; ++place.run) {
+            const TextRun& run = runs[place.run];
+            if (run.visible()) {
+                for (; place.offset < run.length && ids.size() < count; ++place.offset) {
+                    ids.push_back(element_id(run, place.offset));
+                }
             }
+            place.offset = 0;
         }
         ++place.chunk;
-        place.offset = 0;
+        place.run = 0;
     }
     return ids;
 }
@@ -80,21 +118,27 @@ bool TextSequence::insert_after(const OpId& after, const OpId& first, std::u32st
         if (!found) {
             return false;
         }
-        at = Place {found->chunk, found->offset + 1};
+        at = Place {found->chunk, found->run, found->offset + 1};
     }
     // Concurrent inserts after the same element that win the tie come first, and so does everything
-    // inserted after them: all of those have higher ids than the new run.
+    // inserted after them: all of those have higher ids than the new run. Within a run the ids only
+    // grow, so once one element of a run is past, the rest of the run is too.
     while (at.chunk < m_chunks.size()) {
-        const std::vector<TextElem>& elems = m_chunks[at.chunk]->elems;
-        if (at.offset < elems.size()) {
-            if (elems[at.offset].id > first) {
-                ++at.offset;
+        const std::vector<TextRun>& runs = m_chunks[at.chunk]->runs;
+        if (at.run >= runs.size()) {
+            if (at.chunk + 1 < m_chunks.size() && m_chunks[at.chunk + 1]->runs.front().first > first) {
+                at = Place {at.chunk + 1, 1, 0};
                 continue;
             }
             break;
         }
-        if (at.chunk + 1 < m_chunks.size() && m_chunks[at.chunk + 1]->elems.front().id > first) {
-            at = Place {at.chunk + 1, 1};
+        const TextRun& run = runs[at.run];
+        if (at.offset >= run.length) {
+            at = Place {at.chunk, at.run + 1, 0};
+            continue;
+        }
+        if (element_id(run, at.offset) > first) {
+            at = Place {at.chunk, at.run + 1, 0};
             continue;
         }
         break;
@@ -103,23 +147,12 @@ bool TextSequence::insert_after(const OpId& after, const OpId& first, std::u32st
         m_chunks.push_back(std::make_unique<Chunk>());
         at = Place {};
     }
-
-    // The run's code points take the counters first, first + 1, ...; each follows the previous one and
-    // nothing can sit between them, so the run goes in as one block.
-    std::string encoded;
-    std::vector<TextElem> run;
-    run.reserve(code_points.size());
-    OpId id = first;
-    std::size_t run_bytes = 0;
-    for (const char32_t code_point : code_points) {
-        run.push_back(TextElem {id, code_point, true});
-        run_bytes += utf8_length(code_point);
-        ++id.counter;
-    }
+    const std::size_t run_bytes = utf8_length(code_points);
 
     if (m_text_valid) {
         const std::size_t byte_at = byte_offset(at);
         if (charge_patch(byte_at)) {
+            std::string encoded;
             encoded.reserve(run_bytes);
             for (const char32_t code_point : code_points) {
                 append_code_point(encoded, code_point);
@@ -129,22 +162,52 @@ bool TextSequence::insert_after(const OpId& after, const OpId& first, std::u32st
     }
 
     Chunk& chunk = *m_chunks[at.chunk];
-    chunk.elems.insert(chunk.elems.begin() + static_cast<std::ptrdiff_t>(at.offset), run.begin(), run.end());
-    chunk.visible += run.size();
+    // Typing goes on where the previous keystroke ended: the run it made grows (up to `max_run`)
+    // instead of a new run starting. What does not fit goes in as new runs of at most `max_run`.
+    std::size_t placed = 0;
+    std::size_t taken = 0;
+    const std::size_t before = at.offset > 0 ? at.run : at.run - 1; // wraps when at the chunk's start
+    const bool at_run_end = at.offset > 0 ? at.offset == chunk.runs[at.run].length : at.run > 0;
+    if (at_run_end && chunk.runs[before].visible() && chunk.runs[before].length < max_run
+        && continues(chunk.runs[before], TextRun {first, code_points.size(), {}})) {
+        TextRun& run = chunk.runs[before];
+        taken = std::min<std::size_t>(code_points.size(), max_run - run.length);
+        run.code_points.append(code_points.substr(0, taken));
+        run.length += taken;
+        placed = before;
+        at = Place {at.chunk, before + 1, 0};
+    } else {
+        at.run = cut(at.chunk, at.run, at.offset);
+        at.offset = 0;
+    }
+    if (taken < code_points.size()) {
+        std::vector<TextRun> pieces;
+        pieces.reserve((code_points.size() - taken + max_run - 1) / max_run);
+        for (std::size_t from = taken; from < code_points.size(); from += max_run) {
+            const std::u32string_view piece = code_points.substr(from, max_run);
+            pieces.push_back(TextRun {OpId {first.counter + from, first.actor}, piece.size(),
+                std::u32string(piece.begin(), piece.end())});
+        }
+        chunk.runs.insert(chunk.runs.begin() + static_cast<std::ptrdiff_t>(at.run),
+            std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+        placed = at.run + pieces.size() - 1;
+    }
+    chunk.visible += code_points.size();
     chunk.bytes += run_bytes;
-    m_visible += run.size();
+    m_visible += code_points.size();
     m_bytes += run_bytes;
-    index_range(first.actor, first.counter, first.counter + run.size(), &chunk);
-    if (chunk.elems.size() > max_chunk) {
+    index_range(first.actor, first.counter, first.counter + code_points.size(), &chunk);
+    if (chunk.runs.size() > max_chunk) {
         split(at.chunk);
-        const OpId last {first.counter + run.size() - 1, first.actor};
+        const OpId last {first.counter + code_points.size() - 1, first.actor};
+        m_hint_chunk = nullptr;
         if (const auto place = find(last)) {
             m_hint_chunk = m_chunks[place->chunk].get();
-            m_hint_offset = place->offset;
+            m_hint_run = place->run;
         }
     } else {
         m_hint_chunk = &chunk;
-        m_hint_offset = at.offset + run.size() - 1;
+        m_hint_run = placed;
     }
     return true;
 }
@@ -156,20 +219,48 @@ bool TextSequence::remove(const OpId& id)
         return false;
     }
     Chunk& chunk = *m_chunks[place->chunk];
-    TextElem& elem = chunk.elems[place->offset];
     m_hint_chunk = &chunk;
-    m_hint_offset = place->offset;
-    if (!elem.visible) {
+    m_hint_run = place->run;
+    if (!chunk.runs[place->run].visible()) {
         return true;
     }
-    const std::size_t length = utf8_length(elem.code_point);
+    const std::size_t length = utf8_length(chunk.runs[place->run].code_points[place->offset]);
     if (m_text_valid) {
         const std::size_t byte_at = byte_offset(*place);
         if (charge_patch(byte_at)) {
             m_text.erase(byte_at, length);
+            // The cache follows the text when much of it was deleted.
+            if (m_text.capacity() > 2 * m_text.size() + 256) {
+                m_text.shrink_to_fit();
+            }
         }
     }
-    elem.visible = false;
+    std::vector<TextRun>& runs = chunk.runs;
+    TextRun& run = runs[place->run];
+    const TextRun removed {id, 1, {}};
+    if (run.length > 1 && place->offset == 0 && place->run > 0 && !runs[place->run - 1].visible()
+        && continues(runs[place->run - 1], removed)) {
+        // Deleting forwards: the deleted run before grows and this one loses its first element.
+        ++runs[place->run - 1].length;
+        run.code_points.erase(0, 1);
+        ++run.first.counter;
+        --run.length;
+        trim(run.code_points);
+    } else if (run.length > 1 && place->offset + 1 == run.length && place->run + 1 < runs.size()
+        && !runs[place->run + 1].visible() && continues(removed, runs[place->run + 1])) {
+        // Deleting backwards: the deleted run after takes this one's last element.
+        TextRun& next = runs[place->run + 1];
+        --next.first.counter;
+        ++next.length;
+        run.code_points.pop_back();
+        --run.length;
+        trim(run.code_points);
+    } else {
+        const std::size_t at = cut(place->chunk, place->run, place->offset);
+        cut(place->chunk, at, 1);
+        std::u32string().swap(runs[at].code_points);
+        merge_deleted(chunk, at);
+    }
     --chunk.visible;
     chunk.bytes -= length;
     --m_visible;
@@ -183,9 +274,9 @@ const std::string& TextSequence::text() const
         m_text.clear();
         m_text.reserve(m_bytes);
         for (const auto& chunk : m_chunks) {
-            for (const TextElem& elem : chunk->elems) {
-                if (elem.visible) {
-                    append_code_point(m_text, elem.code_point);
+            for (const TextRun& run : chunk->runs) {
+                for (const char32_t code_point : run.code_points) {
+                    append_code_point(m_text, code_point);
                 }
             }
         }
@@ -195,14 +286,93 @@ const std::string& TextSequence::text() const
     return m_text;
 }
 
+TextUsage TextSequence::usage() const
+{
+    TextUsage usage;
+    usage.live = m_visible;
+    usage.retained_bytes = sizeof(TextSequence) + m_chunks.capacity() * sizeof(m_chunks.front())
+        + (m_text_valid ? m_text.capacity() : 0);
+    for (const auto& chunk : m_chunks) {
+        usage.retained_bytes += sizeof(Chunk) + chunk->runs.capacity() * sizeof(TextRun);
+        for (const TextRun& run : chunk->runs) {
+            if (run.visible()) {
+                ++usage.visible_runs;
+                usage.retained_bytes += run.code_points.capacity() * sizeof(char32_t);
+            } else {
+                ++usage.deleted_runs;
+                usage.deleted += run.length;
+            }
+        }
+    }
+    for (const auto& [actor, spans] : m_index) {
+        usage.retained_bytes += map_node_overhead + sizeof(actor) + sizeof(spans)
+            + spans.size() * (map_node_overhead + sizeof(std::pair<const std::uint64_t, Span>));
+    }
+    return usage;
+}
+
+void TextSequence::for_each_run(const std::function<void(const TextRun&)>& visit) const
+{
+    for (const auto& chunk : m_chunks) {
+        for (const TextRun& run : chunk->runs) {
+            visit(run);
+        }
+    }
+}
+
+bool TextSequence::append_run(TextRun run)
+{
+    if (run.length == 0 || run.first.counter == 0
+        || run.first.counter > std::numeric_limits<std::uint64_t>::max() - run.length
+        || (run.visible() && run.code_points.size() != run.length)) {
+        return false;
+    }
+    // Ids already known would make two elements answer to one id.
+    const auto spans = m_index.find(run.first.actor);
+    if (spans != m_index.end()) {
+        const std::uint64_t end = run.first.counter + run.length;
+        auto it = spans->second.lower_bound(end);
+        if (it != spans->second.begin() && std::prev(it)->second.end > run.first.counter) {
+            return false;
+        }
+    }
+    m_text_valid = false;
+    std::string().swap(m_text);
+    const bool visible = run.visible();
+    for (std::uint64_t from = 0; from < run.length;) {
+        const std::uint64_t length
+            = visible ? std::min<std::uint64_t>(max_run, run.length - from) : run.length;
+        TextRun piece {OpId {run.first.counter + from, run.first.actor}, length, {}};
+        if (visible) {
+            piece.code_points = run.code_points.substr(from, length);
+        }
+        if (m_chunks.empty() || m_chunks.back()->runs.size() >= max_chunk / 2) {
+            m_chunks.push_back(std::make_unique<Chunk>());
+            m_chunks.back()->index = m_chunks.size() - 1;
+        }
+        Chunk& chunk = *m_chunks.back();
+        if (visible) {
+            const std::size_t bytes = utf8_length(piece.code_points);
+            chunk.visible += length;
+            chunk.bytes += bytes;
+            m_visible += length;
+            m_bytes += bytes;
+        }
+        index_range(piece.first.actor, piece.first.counter, piece.first.counter + length, &chunk);
+        chunk.runs.push_back(std::move(piece));
+        from += length;
+    }
+    return true;
+}
+
 std::optional<TextSequence::Place> TextSequence::find(const OpId& id) const
 {
     if (m_hint_chunk != nullptr) {
-        const std::vector<TextElem>& elems = m_hint_chunk->elems;
-        const std::size_t from = m_hint_offset > 2 ? m_hint_offset - 2 : 0;
-        for (std::size_t i = from; i < elems.size() && i < m_hint_offset + 3; ++i) {
-            if (elems[i].id == id) {
-                return Place {m_hint_chunk->index, i};
+        const std::vector<TextRun>& runs = m_hint_chunk->runs;
+        const std::size_t from = m_hint_run > 2 ? m_hint_run - 2 : 0;
+        for (std::size_t i = from; i < runs.size() && i < m_hint_run + 3; ++i) {
+            if (runs[i].holds(id)) {
+                return Place {m_hint_chunk->index, i, id.counter - runs[i].first.counter};
             }
         }
     }
@@ -219,9 +389,9 @@ std::optional<TextSequence::Place> TextSequence::find(const OpId& id) const
         return std::nullopt;
     }
     const Chunk& chunk = *it->second.chunk;
-    for (std::size_t i = 0; i < chunk.elems.size(); ++i) {
-        if (chunk.elems[i].id == id) {
-            return Place {chunk.index, i};
+    for (std::size_t i = 0; i < chunk.runs.size(); ++i) {
+        if (chunk.runs[i].holds(id)) {
+            return Place {chunk.index, i, id.counter - chunk.runs[i].first.counter};
         }
     }
     return std::nullopt;
@@ -235,17 +405,17 @@ TextSequence::Place TextSequence::place_of_visible(std::size_t index) const
         index -= m_chunks[chunk_index]->visible;
         ++chunk_index;
     }
-    const std::vector<TextElem>& elems = m_chunks[chunk_index]->elems;
-    std::size_t offset = 0;
-    for (;; ++offset) {
-        if (elems[offset].visible) {
-            if (index == 0) {
+    const std::vector<TextRun>& runs = m_chunks[chunk_index]->runs;
+    std::size_t run = 0;
+    for (;; ++run) {
+        if (runs[run].visible()) {
+            if (index < runs[run].length) {
                 break;
             }
-            --index;
+            index -= runs[run].length;
         }
     }
-    return Place {chunk_index, offset};
+    return Place {chunk_index, run, index};
 }
 
 std::size_t TextSequence::byte_offset(const Place& place) const
@@ -255,14 +425,55 @@ std::size_t TextSequence::byte_offset(const Place& place) const
         bytes += m_chunks[i]->bytes;
     }
     if (place.chunk < m_chunks.size()) {
-        const std::vector<TextElem>& elems = m_chunks[place.chunk]->elems;
-        for (std::size_t i = 0; i < place.offset && i < elems.size(); ++i) {
-            if (elems[i].visible) {
-                bytes += utf8_length(elems[i].code_point);
-            }
+        const std::vector<TextRun>& runs = m_chunks[place.chunk]->runs;
+        for (std::size_t i = 0; i < place.run && i < runs.size(); ++i) {
+            bytes += utf8_length(runs[i].code_points);
+        }
+        if (place.run < runs.size()) {
+            const std::u32string& code_points = runs[place.run].code_points;
+            bytes += utf8_length(std::u32string_view(code_points).substr(0, place.offset));
         }
     }
     return bytes;
+}
+
+std::size_t TextSequence::cut(std::size_t chunk_index, std::size_t run_index, std::uint64_t offset)
+{
+    std::vector<TextRun>& runs = m_chunks[chunk_index]->runs;
+    if (run_index >= runs.size() || offset == 0) {
+        return std::min(run_index, runs.size());
+    }
+    if (offset >= runs[run_index].length) {
+        return run_index + 1;
+    }
+    TextRun& head = runs[run_index];
+    TextRun tail {element_id(head, offset), head.length - offset, {}};
+    if (head.visible()) {
+        const std::u32string_view rest = std::u32string_view(head.code_points).substr(offset);
+        tail.code_points = std::u32string(rest.begin(), rest.end());
+        head.code_points.resize(offset);
+        trim(head.code_points);
+    }
+    head.length = offset;
+    runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(run_index + 1), std::move(tail));
+    return run_index + 1;
+}
+
+void TextSequence::merge_deleted(Chunk& chunk, std::size_t run)
+{
+    std::vector<TextRun>& runs = chunk.runs;
+    if (run + 1 < runs.size() && !runs[run + 1].visible() && continues(runs[run], runs[run + 1])) {
+        runs[run].length += runs[run + 1].length;
+        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(run + 1));
+    }
+    if (run > 0 && !runs[run - 1].visible() && continues(runs[run - 1], runs[run])) {
+        runs[run - 1].length += runs[run].length;
+        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(run));
+    }
+    // The chunk gives memory back when merging has emptied most of it.
+    if (runs.capacity() > 2 * runs.size() + 8) {
+        runs.shrink_to_fit();
+    }
 }
 
 void TextSequence::index_range(const ActorId& actor, std::uint64_t start, std::uint64_t end, Chunk* chunk)
@@ -308,14 +519,13 @@ void TextSequence::index_range(const ActorId& actor, std::uint64_t start, std::u
 
 void TextSequence::index_chunk(Chunk& chunk)
 {
-    const std::vector<TextElem>& elems = chunk.elems;
+    const std::vector<TextRun>& runs = chunk.runs;
     std::size_t run_start = 0;
-    for (std::size_t i = 1; i <= elems.size(); ++i) {
-        const bool continues = i < elems.size() && elems[i].id.actor == elems[i - 1].id.actor
-            && elems[i].id.counter == elems[i - 1].id.counter + 1;
-        if (!continues) {
-            const OpId& first = elems[run_start].id;
-            index_range(first.actor, first.counter, first.counter + (i - run_start), &chunk);
+    for (std::size_t i = 1; i <= runs.size(); ++i) {
+        if (i == runs.size() || !continues(runs[i - 1], runs[i])) {
+            const OpId& first = runs[run_start].first;
+            const std::uint64_t last = runs[i - 1].first.counter + runs[i - 1].length;
+            index_range(first.actor, first.counter, last, &chunk);
             run_start = i;
         }
     }
@@ -324,7 +534,7 @@ void TextSequence::index_chunk(Chunk& chunk)
 void TextSequence::split(std::size_t chunk_index)
 {
     Chunk& full = *m_chunks[chunk_index];
-    const std::size_t total = full.elems.size();
+    const std::size_t total = full.runs.size();
     // Pieces about half full, so the next inserts fit without another split.
     const std::size_t pieces = std::max<std::size_t>(total / (max_chunk / 2), 2);
     const std::size_t base = total / pieces;
@@ -337,12 +547,12 @@ void TextSequence::split(std::size_t chunk_index)
     for (std::size_t piece = 1; piece < pieces; ++piece) {
         const std::size_t length = base + (piece < extra ? 1 : 0);
         auto chunk = std::make_unique<Chunk>();
-        chunk->elems.assign(full.elems.begin() + static_cast<std::ptrdiff_t>(from),
-            full.elems.begin() + static_cast<std::ptrdiff_t>(from + length));
-        for (const TextElem& elem : chunk->elems) {
-            if (elem.visible) {
-                ++chunk->visible;
-                chunk->bytes += utf8_length(elem.code_point);
+        chunk->runs.assign(std::make_move_iterator(full.runs.begin() + static_cast<std::ptrdiff_t>(from)),
+            std::make_move_iterator(full.runs.begin() + static_cast<std::ptrdiff_t>(from + length)));
+        for (const TextRun& run : chunk->runs) {
+            if (run.visible()) {
+                chunk->visible += run.length;
+                chunk->bytes += utf8_length(run.code_points);
             }
         }
         full.visible -= chunk->visible;
@@ -350,8 +560,8 @@ void TextSequence::split(std::size_t chunk_index)
         created.push_back(std::move(chunk));
         from += length;
     }
-    full.elems.resize(keep);
-    full.elems.shrink_to_fit();
+    full.runs.erase(full.runs.begin() + static_cast<std::ptrdiff_t>(keep), full.runs.end());
+    full.runs.shrink_to_fit();
     m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(chunk_index + 1),
         std::make_move_iterator(created.begin()), std::make_move_iterator(created.end()));
     renumber(chunk_index);
@@ -372,7 +582,7 @@ bool TextSequence::charge_patch(std::size_t at)
     m_patched_bytes += m_text.size() - std::min(at, m_text.size());
     if (m_patched_bytes > patch_factor * m_text.size() + patch_slack) {
         m_text_valid = false;
-        m_text.clear();
+        std::string().swap(m_text);
         return false;
     }
     return true;

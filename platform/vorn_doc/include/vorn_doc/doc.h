@@ -266,10 +266,33 @@ struct ApplyReport {
     std::vector<std::string> rejected;
 };
 
+/// What a document keeps in memory for the elements of its lists and texts, counted by the document.
+/// Deleted text keeps only its ids, in runs: its cost follows the number of deleted runs, not the
+/// number of deleted characters.
+struct MemoryUse {
+    /// Visible list elements and text code points.
+    std::size_t live_elements = 0;
+    /// Deleted elements still known by id (merging needs them as anchors).
+    std::size_t deleted_elements = 0;
+    /// Records that hold deleted elements: one per run of deleted text, one per deleted list element.
+    std::size_t deleted_runs = 0;
+    /// Bytes held by the element storage of every list and text (allocated capacity).
+    std::size_t retained_bytes = 0;
+};
+
 class DocumentState;
 
 /// The document, owned by one thread. Reads of a missing object, key or index answer nullopt/empty;
 /// writes to them fail with a message and change nothing.
+/// A record a caller keeps in a snapshot next to the document's state (the persistence layer keeps how
+/// far it read each log there). The document skips it when loading and hands it back.
+struct SnapshotExtra {
+    /// The lowest kind free for callers; lower kinds are the document's own.
+    static constexpr std::uint8_t first_kind = 16;
+    std::uint8_t kind = first_kind;
+    std::string body;
+};
+
 class Document {
 public:
     /// An empty document (just the root map) edited by a fresh random actor.
@@ -348,6 +371,9 @@ public:
     /// Commits the open transaction first. Returns the number of changes that applied as a result.
     std::size_t declare_lost(std::span<const ChangeRef> lost);
 
+    /// The memory the elements of the document's lists and texts take (see `MemoryUse`).
+    MemoryUse memory_use() const;
+
     /// All applied changes as bytes (a length-prefixed, checksummed list of encoded changes).
     std::string save() const;
     /// A document holding the changes in `bytes` (from `save`), edited by `actor`. Fails with a clear
@@ -355,6 +381,23 @@ public:
     static Result<Document> load(std::string_view bytes, ActorId actor);
     /// The same, with a fresh random actor.
     static Result<Document> load(std::string_view bytes);
+
+    /// The merged state as bytes: every object as it is now (deleted text as runs of ids), the changes
+    /// it covers and the changes still waiting for a dependency, but no history. Commits the open
+    /// transaction first. Its size follows the live document, not the number of changes made.
+    /// `extra` records are stored with the state, checksummed and counted like it (their kinds must be
+    /// at least `SnapshotExtra::first_kind`).
+    std::string snapshot(std::span<const SnapshotExtra> extra = {});
+    /// A document holding the state in `bytes` (from `snapshot`), edited by `actor`. Its history
+    /// starts there: `changes` and `changes_since` hold only changes applied after it, and the changes
+    /// it covers count as applied (merging them again does nothing). Fails with a clear message on
+    /// damaged, incomplete or malformed input, or a format newer than this program reads. When `extra`
+    /// is given it receives the records of kinds from `SnapshotExtra::first_kind` on, in file order.
+    static Result<Document> from_snapshot(
+        std::string_view bytes, ActorId actor, std::vector<SnapshotExtra>* extra = nullptr);
+    /// True when `bytes` (at least the first 12 bytes of a file) start like a snapshot of a format
+    /// newer than this program reads: such a file is kept for the program that wrote it.
+    static bool is_newer_snapshot_format(std::string_view bytes);
 
 private:
     std::unique_ptr<DocumentState> m_state;

@@ -3,15 +3,22 @@
 // Persistence of the collaborative document in a workspace folder shared by several processes.
 //
 // Every process edits as a fresh actor and appends its own committed changes to its own log file,
-// "<actor hex>.log", on which it holds an exclusive lock (flock) for its whole life; it never writes
-// any other file. A log is a header followed by records, each length-prefixed and CRC32-checksummed.
-// A background thread appends the committed changes and fsyncs them, taking everything that queued up
-// while the previous write was in progress as one group, so editing never waits for the disk.
+// "<actor hex>.log", on which it holds an exclusive lock (flock) for its whole life; besides it, it
+// writes only its own snapshots (below). A log is a header followed by records, each length-prefixed
+// and CRC32-checksummed. A background thread appends the committed changes and fsyncs them, taking everything
+// that queued up while the previous write was in progress as one group, so editing never waits for the disk.
 //
 // Opening reads and merges every log in the folder. A damaged record (a torn tail left by a crash, a
 // flipped bit) is skipped, and one warning names all the damage found; every intact record before and
-// after it is kept, and changes made after a lost one are merged without it. `refresh` reads only what other processes appended since the last look, and an inotify watch on
-// the folder tells the event loop when to call it.
+// after it is kept, and changes made after a lost one are merged without it. `refresh` reads only what
+// other processes appended since the last look, and an inotify watch on the folder tells the event loop
+// when to call it.
+//
+// Now and then (by the bytes logged and read since the last one, and at a clean exit) a process also
+// writes a snapshot of the merged document, "<actor hex>.<generation>.snap", which records how far it
+// read each log; it keeps its two newest. Opening starts from the newest snapshot that reads back whole
+// (a damaged one is skipped with a warning in favour of an older one or the logs) and reads each log
+// only from where that snapshot left it.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +47,13 @@ struct OpenOptions {
     /// `PersistentDocument::warnings`; write failures arrive on the persistence thread. Null: warnings
     /// go to standard error.
     std::function<void(std::string_view)> on_warning;
+    /// A snapshot of the merged document is written once this process's log plus what it read from
+    /// the other logs has grown by this many bytes (or by the last snapshot's size, when larger)
+    /// since the last snapshot, so that the next start replays only what came after it.
+    std::uint64_t snapshot_after_bytes = std::uint64_t {1} << 20;
+    /// At a clean exit a snapshot is written when at least this many bytes were logged or read since
+    /// the last one (a smaller rest replays in no time).
+    std::uint64_t snapshot_at_exit_after_bytes = std::uint64_t {64} << 10;
 };
 
 /// The outcome of `PersistentDocument::refresh`.
