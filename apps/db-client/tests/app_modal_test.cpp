@@ -138,7 +138,9 @@ TEST(AppModal, WhileTheDialogShowsNothingBehindItReacts)
 
     EXPECT_TRUE(window.app->palette_allowed());
     EXPECT_FALSE(window.app->children().empty());
-    EXPECT_FALSE(window.app->accessibility().has_value());
+    const auto behind = window.app->accessibility();
+    ASSERT_TRUE(behind.has_value());
+    EXPECT_EQ(behind->label, "Database Client") << "the window's own tree is back";
     EXPECT_TRUE(window.act("db.tab:data"));
 }
 

@@ -1,14 +1,16 @@
 // Connecting the real db-client program to one's own databases, driven through its automation socket
-// the way a user drives the window: the new-connection dialog on PostgreSQL, MySQL and a SQLite file,
-// a query on the new connection and its removal; the password prompt after a wrong password; and two
-// processes on one workspace, where a connection added in one reaches the other without its password.
-// A password typed in either process must show up in no file of the workspace, no state report and no
-// accessibility tree.
+// the way a user drives the window: the whole road of a query on PostgreSQL, MySQL and a SQLite file,
+// from the new-connection dialog through browsing, running, confirming, cancelling, history, saved
+// queries and CSV export to the connection's removal; the password prompt after a wrong password; and
+// two processes on one workspace, where a connection added in one reaches the other without its
+// password. A password typed in either process must show up in no file of the workspace, no state report
+// and no accessibility tree.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -40,65 +42,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::connection_id_named;
 using testing::distance;
 using testing::distance_near;
 using testing::find_node;
 using testing::Image;
 using testing::server_fields;
 
-// One running program and its automation connection.
-class Program {
-public:
-    Program(const fs::path& workspace, const fs::path& socket, const fs::path& output_dir)
-    {
-        fs::create_directories(output_dir);
-        m_app = std::make_unique<testing::AppProcess>(testing::db_client_program(),
-            std::vector<std::string> {"--empty", "--workspace", workspace.string(), "--automation",
-                socket.string(), "--window-size", "1280x800"},
-            testing::headless_environment(dbc_test::source_dir(), dbc_test::binary_dir()), output_dir);
-        m_client = std::make_unique<testing::AutomationClient>(socket);
-    }
-
-    bool connected() const { return m_client->connected(); }
-    std::string errors() const { return testing::read_file(m_app->stderr_path()); }
-
-    json request(const json& message) { return m_client->request(message); }
-    json state() { return request(json {{"cmd", "state"}})["state"]; }
-    json tree() { return request(json {{"cmd", "tree"}})["tree"]; }
-
-    testing::AutomationClient& client() { return *m_client; }
-
-    // Performs a semantic action; true when the program reports it performed.
-    bool act(const std::string& id, const std::string& kind = "default", std::optional<std::string> text = {})
-    {
-        return testing::act(*m_client, id, kind, text);
-    }
-
-    // Polls the state report until `ready` holds or 30 s pass; returns the last report.
-    template <typename Predicate>
-    json wait_for(Predicate ready)
-    {
-        return testing::wait_until([this] { return state(); }, ready);
-    }
-
-    // Polls the accessibility tree until `ready` holds or 30 s pass; returns the last tree.
-    template <typename Predicate>
-    json wait_for_tree(Predicate ready)
-    {
-        return testing::wait_until([this] { return tree(); }, ready);
-    }
-
-    // Quits and waits for the program to end.
-    void quit()
-    {
-        EXPECT_EQ(request(json {{"cmd", "quit"}}).value("ok", false), true);
-        EXPECT_EQ(m_app->wait(30.0), std::optional<int>(0)) << errors();
-    }
-
-private:
-    std::unique_ptr<testing::AppProcess> m_app;
-    std::unique_ptr<testing::AutomationClient> m_client;
-};
+using Program = testing::RunningProgram;
 
 constexpr const char* prompt_id = "db.modal.password-prompt";
 
@@ -127,16 +78,6 @@ bool catalog_has_table(const json& report, const std::string& table)
         }
     }
     return false;
-}
-
-std::string connection_id_named(const json& report, const std::string& name)
-{
-    for (const json& connection : report.value("connections", json::array())) {
-        if (connection.value("name", std::string()) == name) {
-            return connection.value("id", std::string());
-        }
-    }
-    return {};
 }
 
 // Every regular file under `folder` whose bytes contain `text`.
@@ -246,21 +187,25 @@ struct EngineCase {
     std::string table;
 };
 
-// A table made on a server for one test, dropped again at its end, so that the catalog the program
-// loads has something of this test's own to show.
-class ServerTable {
+// A table made for one test, holding three rows, dropped again at its end: the catalog the program loads
+// has something of this test's own to show, and its rows are known.
+class FixtureTable {
 public:
-    ServerTable(const testing::ServerSettings& server, EngineKind engine)
-        : m_record(server.record(engine))
-        , m_name("e2e_connect_" + Uuid::generate_v4().to_string().substr(0, 8))
+    explicit FixtureTable(ConnectionRecord record)
+        : m_record(std::move(record))
+        , m_name("e2e_road_" + Uuid::generate_v4().to_string().substr(0, 8))
     {
-        run(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY)", quote_identifier(engine, m_name)));
+        const std::string table = quote_identifier(m_record.engine, m_name);
+        run(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, label VARCHAR(40))", table));
+        run(fmt::format("INSERT INTO {} (id, label) VALUES (1, 'alpha'), (2, 'beta'), (3, 'gamma')", table));
     }
-    ~ServerTable() { run(fmt::format("DROP TABLE IF EXISTS {}", quote_identifier(m_record.engine, m_name))); }
-    ServerTable(const ServerTable&) = delete;
-    ServerTable& operator=(const ServerTable&) = delete;
+    ~FixtureTable() { run(fmt::format("DROP TABLE IF EXISTS {}", quote_identifier(m_record.engine, m_name))); }
+    FixtureTable(const FixtureTable&) = delete;
+    FixtureTable& operator=(const FixtureTable&) = delete;
 
     const std::string& name() const { return m_name; }
+    // The table's name quoted for its engine.
+    std::string quoted() const { return quote_identifier(m_record.engine, m_name); }
 
 private:
     void run(const std::string& sql)
@@ -273,6 +218,15 @@ private:
 
     ConnectionRecord m_record;
     std::string m_name;
+};
+
+// One engine of the whole road: what the dialog is given, where the fixture table is made, the schema
+// the catalog shows it under, and a statement that runs for minutes unless cancelled.
+struct RoadCase {
+    EngineCase dialog;
+    ConnectionRecord fixture;
+    std::string schema;
+    std::string long_statement;
 };
 
 class ConnectEndToEnd : public ::testing::Test {
@@ -295,77 +249,306 @@ protected:
             testing::add_connection_through_dialog(program.client(), c.engine_id, c.fields));
         EXPECT_EQ(program.state().value("dialog_open", true), false);
     }
+
+    // The road of one engine, from the dialog to the connection's removal; see the test below.
+    void travel_road(const RoadCase& c, const FixtureTable& table, int run);
 };
 
-TEST_F(ConnectEndToEnd, EachEngineConnectsFromTheDialogRunsAQueryAndIsRemoved)
+// A query result's rows as the report shows them (display texts).
+json rows_of(const json& result)
 {
-    std::vector<EngineCase> cases;
-    std::vector<std::unique_ptr<ServerTable>> tables;
+    return result.is_object() ? result.value("rows", json::array()) : json::array();
+}
+
+// Whether a report's catalog shows this schema open in the tree.
+bool schema_open(const json& report, const std::string& schema)
+{
+    for (const json& entry : report.value("catalog", json::array())) {
+        if (entry.value("name", std::string()) == schema) {
+            return entry.value("open", false);
+        }
+    }
+    return false;
+}
+
+// Every cell text of the structure view's sections.
+std::vector<std::string> structure_cells(const json& report)
+{
+    std::vector<std::string> cells;
+    if (!report["structure"].is_object()) {
+        return cells;
+    }
+    for (const json& section : report["structure"].value("sections", json::array())) {
+        for (const json& row : section.value("rows", json::array())) {
+            for (const json& cell : row) {
+                cells.push_back(cell.get<std::string>());
+            }
+        }
+    }
+    return cells;
+}
+
+void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, int run)
+{
+    const auto began = std::chrono::steady_clock::now();
+    auto program = start(dir.path() / ("road-workspace-" + std::to_string(run)), "road-" + std::to_string(run));
+    ASSERT_TRUE(program->connected());
+    const std::string name = c.dialog.fields.front().second;
+
+    // The connection, added through the dialog's ids, connects at once.
+    add_through_dialog(*program, c.dialog);
+    const json open = program->wait_for([&](const json& report) {
+        return report.value("/active/name"_json_pointer, std::string()) == name
+            && report.value("/active/open"_json_pointer, false);
+    });
+    ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump() << program->errors();
+    EXPECT_EQ(open["mode"], "document");
+    EXPECT_TRUE(catalog_has_table(open, table.name())) << open["catalog"].dump();
+    const std::string id = connection_id_named(open, name);
+    ASSERT_FALSE(id.empty()) << open.dump();
+    EXPECT_EQ(find_node(program->tree(), prompt_id), nullptr) << "no prompt for a connect that worked";
+    EXPECT_EQ(find_node(program->tree(), "db.modal.save"), nullptr) << "the dialog closed";
+
+    // The schema's node in the tree opens and closes by its id; a schema that is not there does nothing.
+    {
+        SCOPED_TRACE("expand the tree");
+        EXPECT_FALSE(program->act("db.schema:no_such_schema_here"));
+        const bool was_open = schema_open(open, c.schema);
+        ASSERT_TRUE(program->act("db.schema:" + c.schema));
+        EXPECT_EQ(schema_open(program->state(), c.schema), !was_open) << program->state()["catalog"].dump();
+        if (was_open) {
+            ASSERT_TRUE(program->act("db.schema:" + c.schema));
+        }
+        EXPECT_TRUE(schema_open(program->state(), c.schema));
+    }
+
+    // The table by its id: the Data tab shows its rows, the Structure tab its columns.
+    std::string table_id = "db.table:" + c.schema;
+    table_id.push_back('\0');
+    table_id += table.name();
+    {
+        SCOPED_TRACE("open the table");
+        ASSERT_TRUE(program->act(table_id));
+        ASSERT_TRUE(program->act("db.tab:data"));
+        const json data = program->wait_for([](const json& report) {
+            return report["tab"] == "data" && rows_of(report["table_rows"]).size() == 3;
+        });
+        EXPECT_EQ(data["selected_table"], (json {{"schema", c.schema}, {"table", table.name()}}));
+        ASSERT_TRUE(data["table_rows"].is_object()) << data.dump();
+        EXPECT_EQ(data["table_rows"]["columns"], json({"id", "label"}));
+        std::vector<json> rows = rows_of(data["table_rows"]).get<std::vector<json>>();
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(json(rows), json({{"1", "alpha"}, {"2", "beta"}, {"3", "gamma"}})) << data["table_rows"].dump();
+
+        ASSERT_TRUE(program->act("db.tab:structure"));
+        const json structure = program->state();
+        EXPECT_EQ(structure["tab"], "structure");
+        const std::vector<std::string> cells = structure_cells(structure);
+        for (const char* column : {"id", "label"}) {
+            EXPECT_NE(std::find(cells.begin(), cells.end(), column), cells.end())
+                << column << " in " << structure["structure"].dump();
+        }
+        ASSERT_TRUE(program->act("db.tab:query"));
+    }
+
+    // SQL typed into the editor, run by the shortcut and by the Run button's id.
+    const std::string labels = fmt::format("SELECT label FROM {} ORDER BY id", table.quoted());
+    {
+        SCOPED_TRACE("run SQL from the editor");
+        ASSERT_TRUE(program->act("db.editor.sql", "set-value", "SELECT 41 + 1 AS answer"));
+        ASSERT_TRUE(program->command_key("Enter"));
+        const json answered = program->wait_for(
+            [](const json& report) { return report["query_result"].is_object() && !report["query_running"]; });
+        EXPECT_EQ(answered["query_result"]["columns"], json({"answer"})) << answered.dump();
+        EXPECT_EQ(rows_of(answered["query_result"]), json({{"42"}}));
+
+        ASSERT_TRUE(program->act("db.editor.sql", "set-value", labels));
+        EXPECT_EQ(program->state()["editor_sql"], labels) << "the shared text holds what was typed";
+        ASSERT_TRUE(program->act("db.query.run"));
+        const json listed = program->wait_for(
+            [](const json& report) { return report["query_result"]["columns"] == json({"label"}); });
+        EXPECT_EQ(rows_of(listed["query_result"]), json({{"alpha"}, {"beta"}, {"gamma"}})) << listed.dump();
+        EXPECT_EQ(listed["pending_confirmation"], nullptr);
+    }
+
+    // A destructive statement waits for confirmation; Control+Enter confirms it.
+    const std::string remove_gamma = fmt::format("DELETE FROM {} WHERE id = 3", table.quoted());
+    {
+        SCOPED_TRACE("confirm a destructive statement");
+        const std::size_t history_before = program->state()["history"].size();
+        ASSERT_TRUE(program->act("db.editor.sql", "set-value", remove_gamma));
+        ASSERT_TRUE(program->act("db.query.run"));
+        const json asked = program->state();
+        EXPECT_EQ(asked["pending_confirmation"], remove_gamma);
+        EXPECT_EQ(asked["query_running"], false) << "nothing runs before the confirmation";
+        EXPECT_EQ(asked["history"].size(), history_before);
+
+        ASSERT_TRUE(program->command_key("Enter"));
+        const json deleted = program->wait_for([&](const json& report) {
+            return report["pending_confirmation"].is_null() && !report["query_running"]
+                && report["history"].size() == history_before + 1;
+        });
+        EXPECT_EQ(deleted["pending_confirmation"], nullptr);
+        ASSERT_EQ(deleted["history"].size(), history_before + 1) << deleted.dump();
+        EXPECT_EQ(deleted["history"].back()["sql"], remove_gamma);
+        EXPECT_EQ(deleted["query_result"]["rows_affected"], 1) << deleted["query_result"].dump();
+        EXPECT_EQ(deleted["status"]["kind"], "success") << deleted["status"].dump();
+    }
+
+    // A statement of minutes, run through the Run SQL action and cancelled while it runs.
+    {
+        SCOPED_TRACE("cancel a long statement");
+        const json before = program->state();
+        const json started = testing::start_invocation(program->client(), "database", "query", c.long_statement);
+        ASSERT_EQ(started.value("ok", false), true) << started.dump();
+        const json running = program->wait_for([](const json& report) { return report["query_running"] == true; });
+        ASSERT_EQ(running["query_running"], true) << running.dump();
+        // The statement may still be on its way to the worker: a cancel that finds nothing running yet is
+        // refused and leaves the invocation running, so it is asked again.
+        const auto asked = std::chrono::steady_clock::now();
+        const json cancelled = testing::wait_until(
+            [&] {
+                return program->request(json {{"cmd", "cancel"}, {"invocation", started["invocation"]}});
+            },
+            [](const json& reply) { return reply.value("state", std::string()) != "running"; },
+            std::chrono::milliseconds(50), 30.0);
+        EXPECT_EQ(cancelled.value("state", std::string()), "cancelled") << cancelled.dump();
+        EXPECT_EQ(cancelled.value("message", std::string()), "Cancellation requested for this query");
+        const json stopped = program->wait_for([](const json& report) { return report["query_running"] == false; });
+        ASSERT_EQ(stopped["query_running"], false) << "the statement still runs";
+        std::printf("%s: the cancelled statement stopped %.2f s after the cancel\n", c.dialog.name,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        // A cancelled statement leaves no result and no history entry; the status clears.
+        EXPECT_EQ(stopped["status"]["kind"], "none") << stopped["status"].dump();
+        EXPECT_EQ(stopped["query_result"], before["query_result"]);
+        EXPECT_EQ(stopped["history"], before["history"]);
+        EXPECT_EQ(stopped.value("/active/open"_json_pointer, false), true) << "the connection stays open";
+    }
+
+    // The label query again from the history: the deleted row is gone.
+    {
+        SCOPED_TRACE("re-run a history entry");
+        const json before = program->state();
+        std::optional<std::uint64_t> generation;
+        for (const json& entry : before["history"]) {
+            if (entry["sql"] == labels) {
+                generation = entry["generation"].get<std::uint64_t>();
+            }
+        }
+        ASSERT_TRUE(generation.has_value()) << before["history"].dump();
+        EXPECT_TRUE(program->settle());
+        const json outcome = testing::finish_invocation(program->client(),
+            testing::start_invocation(
+                program->client(), fmt::format("query-history-entry/{}/{}", id, *generation), "run"));
+        EXPECT_EQ(outcome.value("state", std::string()), "success") << outcome.dump();
+        const json after = program->state();
+        EXPECT_EQ(rows_of(after["query_result"]), json({{"alpha"}, {"beta"}})) << after["query_result"].dump();
+        EXPECT_EQ(after["history"].size(), before["history"].size() + 1);
+    }
+
+    // The editor's query saved under a name, then run from the saved list.
+    const std::string both = fmt::format("SELECT id, label FROM {} ORDER BY id", table.quoted());
+    const std::string saved_name = std::string("Road query on ") + c.dialog.name;
+    {
+        SCOPED_TRACE("save the query and run it");
+        ASSERT_TRUE(program->act("db.editor.sql", "set-value", both));
+        const json saved = testing::finish_invocation(
+            program->client(), testing::start_invocation(program->client(), "database", "save_query", saved_name));
+        EXPECT_EQ(saved.value("state", std::string()), "success") << saved.dump();
+        const json listed = program->wait_for(
+            [&](const json& report) { return !testing::saved_query_id_named(report, saved_name).empty(); });
+        const std::string saved_id = testing::saved_query_id_named(listed, saved_name);
+        ASSERT_FALSE(saved_id.empty()) << listed.dump();
+        EXPECT_EQ(listed["saved_queries"].size(), 1U);
+        EXPECT_EQ(listed["saved_queries"][0]["sql"], both);
+        EXPECT_TRUE(program->settle());
+
+        // Something else in the editor and the result first, so the saved query's own result shows.
+        ASSERT_TRUE(program->act("db.editor.sql", "set-value", "SELECT 1 AS one"));
+        ASSERT_TRUE(program->act("db.query.run"));
+        ASSERT_EQ(program->wait_for([](const json& r) { return r["query_result"]["columns"] == json({"one"}); })
+                      ["query_result"]["columns"],
+            json({"one"}));
+        const json ran = testing::finish_invocation(
+            program->client(), testing::start_invocation(program->client(), "saved-query:" + saved_id, "run"));
+        EXPECT_EQ(ran.value("state", std::string()), "success") << ran.dump();
+        const json after = program->state();
+        EXPECT_EQ(after["query_result"]["columns"], json({"id", "label"})) << after["query_result"].dump();
+        EXPECT_EQ(rows_of(after["query_result"]), json({{"1", "alpha"}, {"2", "beta"}}));
+        EXPECT_EQ(after["editor_sql"], "SELECT 1 AS one") << "running a saved query leaves the editor alone";
+    }
+
+    // The result exported to CSV through the answered save dialog.
+    {
+        SCOPED_TRACE("export to CSV");
+        EXPECT_TRUE(program->settle());
+        const std::uint64_t generation = program->state()["result_generation"].get<std::uint64_t>();
+        const json started = testing::start_invocation(
+            program->client(), fmt::format("query-result/{}/{}", id, generation), "export_csv");
+        ASSERT_EQ(started.value("ok", false), true) << started.dump();
+        const json dialogs = testing::wait_until(
+            [&] { return program->request(json {{"cmd", "dialogs"}}); },
+            [](const json& reply) { return !reply.value("dialogs", json::array()).empty(); });
+        ASSERT_EQ(dialogs.value("dialogs", json::array()).size(), 1U) << dialogs.dump();
+        EXPECT_EQ(dialogs["dialogs"][0]["title"], "Export query results");
+        const fs::path target = dir.path() / fmt::format("road-{}.csv", run);
+        ASSERT_EQ(program->request(json {{"cmd", "answer-dialog"}, {"path", target.string()}})["ok"], true);
+        const json outcome = testing::finish_invocation(program->client(), started);
+        EXPECT_EQ(outcome.value("state", std::string()), "success") << outcome.dump();
+        EXPECT_EQ(testing::read_file(target), "\"id\",\"label\"\n\"1\",\"alpha\"\n\"2\",\"beta\"\n");
+    }
+
+    // Removed by its remove action: gone from the list and no longer open.
+    {
+        SCOPED_TRACE("remove the connection");
+        ASSERT_TRUE(program->act("db.connection.remove:" + id));
+        const json removed = program->wait_for(
+            [](const json& report) { return report["connections"].empty() && report["query_running"] == false; });
+        EXPECT_TRUE(removed["connections"].empty()) << removed.dump();
+        EXPECT_TRUE(removed["active"].is_null()) << removed.dump();
+        EXPECT_FALSE(program->act("db.connection:" + id)) << "a removed connection cannot be connected";
+        EXPECT_FALSE(testing::tree_has(program->tree(), "db.connection:" + id));
+    }
+    program->quit();
+    std::printf("%s: the whole road took %.2f s\n", c.dialog.name,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+// The whole road of a query on each engine, one program per engine on a workspace of its own: the
+// connection added through the dialog connects; the schema opens in the tree; the table opened by its id
+// shows its rows in the Data tab and its columns in the Structure tab; SQL typed into the editor runs by
+// the shortcut and by the Run button; a DELETE waits for its confirmation, which Control+Enter gives;
+// a statement of minutes is cancelled; the history runs an earlier query again; the editor's query is
+// saved and run from the saved list; the result goes to a CSV file through an answered save dialog; the
+// connection is removed.
+TEST_F(ConnectEndToEnd, EachEngineTravelsTheWholeRoadFromTheDialogToRemoval)
+{
+    std::vector<RoadCase> cases;
     if (const auto pg = testing::postgres_settings()) {
-        tables.push_back(std::make_unique<ServerTable>(*pg, EngineKind::PostgreSQL));
-        cases.push_back({"PostgreSQL", "postgres", server_fields("PG from the dialog", *pg, pg->password),
-            tables.back()->name()});
+        cases.push_back({{"PostgreSQL", "postgres", server_fields("PG from the dialog", *pg, pg->password), ""},
+            pg->record(EngineKind::PostgreSQL), "public", "SELECT pg_sleep(600)"});
     } else if (testing::servers_required()) {
         FAIL() << "PostgreSQL test server settings missing";
     }
     if (const auto my = testing::mysql_settings()) {
-        tables.push_back(std::make_unique<ServerTable>(*my, EngineKind::MySQL));
-        cases.push_back({"MySQL", "mysql", server_fields("MySQL from the dialog", *my, my->password),
-            tables.back()->name()});
+        cases.push_back({{"MySQL", "mysql", server_fields("MySQL from the dialog", *my, my->password), ""},
+            my->record(EngineKind::MySQL), my->database, "SELECT SLEEP(600)"});
     } else if (testing::servers_required()) {
         FAIL() << "MySQL test server settings missing";
     }
-    // A SQLite file made beforehand, holding one table.
-    const std::string sqlite_file = dir.file("own.sqlite");
-    {
-        ConnectionRecord file;
-        file.engine = EngineKind::SQLite;
-        file.file_path = sqlite_file;
-        auto made = open_connection(file);
-        ASSERT_TRUE(made.has_value()) << made.error();
-        ASSERT_TRUE((*made)->run_statement("CREATE TABLE own_things (id INTEGER PRIMARY KEY, label TEXT)"));
-    }
-    cases.push_back(
-        {"SQLite file", "sqlite", {{"name", "My file"}, {"file-path", sqlite_file}}, "own_things"});
+    ConnectionRecord file;
+    file.engine = EngineKind::SQLite;
+    file.file_path = dir.file("own.sqlite");
+    cases.push_back({{"SQLite file", "sqlite", {{"name", "My file"}, {"file-path", file.file_path}}, ""}, file,
+        "main",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) "
+        "SELECT COUNT(*) FROM c"});
 
     int run = 0;
-    for (const EngineCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto program
-            = start(dir.path() / ("workspace-" + std::to_string(run)), "engine-" + std::to_string(run));
-        ++run;
-        const std::string name = c.fields.front().second;
-        add_through_dialog(*program, c);
-
-        const json open = program->wait_for([&](const json& report) {
-            return report.value("/active/name"_json_pointer, std::string()) == name
-                && report.value("/active/open"_json_pointer, false);
-        });
-        ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump();
-        EXPECT_EQ(open["mode"], "document");
-        EXPECT_TRUE(catalog_has_table(open, c.table)) << open["catalog"].dump();
-        EXPECT_EQ(find_node(program->tree(), prompt_id), nullptr) << "no prompt for a connect that worked";
-
-        // A query on the new connection.
-        ASSERT_TRUE(program->act("db.editor.sql", "set-value", "SELECT 41 + 1 AS answer"));
-        ASSERT_EQ(program->request(json {{"cmd", "key"}, {"key", "Enter"}, {"modifiers", {"control"}}})["ok"],
-            true);
-        const json answered = program->wait_for([](const json& report) {
-            return report["query_result"].is_object() && !report["query_result"]["rows"].empty();
-        });
-        ASSERT_TRUE(answered["query_result"].is_object()) << answered.dump();
-        EXPECT_EQ(answered["query_result"]["columns"], json({"answer"}));
-
-        // Removed by its remove action: gone from the list and no longer open.
-        const std::string id = connection_id_named(answered, name);
-        ASSERT_FALSE(id.empty()) << answered.dump();
-        ASSERT_TRUE(program->act("db.connection.remove:" + id));
-        const json removed = program->wait_for([](const json& report) {
-            return report["connections"].empty() && report["query_running"] == false;
-        });
-        EXPECT_TRUE(removed["connections"].empty()) << removed.dump();
-        EXPECT_TRUE(removed["active"].is_null()) << removed.dump();
-        program->quit();
+    for (const RoadCase& c : cases) {
+        SCOPED_TRACE(c.dialog.name);
+        const FixtureTable table(c.fixture);
+        travel_road(c, table, run++);
     }
 }
 

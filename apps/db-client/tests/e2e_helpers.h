@@ -2,9 +2,12 @@
 
 // Steps the end-to-end tests take through the real program's automation socket, the way a user works
 // the window: performing a semantic action, waiting until a report shows what a step should lead to,
-// finding a node of the accessibility tree, and adding a connection through the connection dialog.
+// finding a node of the accessibility tree, adding a connection through the connection dialog, invoking
+// a resource's action and following it to its outcome, and one running program in a blank start.
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +16,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <dbc_test/paths.h>
 
 #include "app_process.h"
 #include "test_servers.h"
@@ -104,5 +109,137 @@ inline void add_connection_through_dialog(AutomationClient& client, const std::s
     }
     ASSERT_TRUE(act(client, "db.modal.save"));
 }
+
+/// Asks the program to run an action of a resource through the automation's `invoke`, confirmed (the
+/// destructive specs ask for it), with `value` for the specs that take one; the reply as it came.
+inline nlohmann::json start_invocation(AutomationClient& client, const std::string& resource_id,
+    const std::string& action_id, const std::optional<std::string>& value = std::nullopt)
+{
+    nlohmann::json message {
+        {"cmd", "invoke"}, {"resource_id", resource_id}, {"action_id", action_id}, {"confirm", true}};
+    if (value) {
+        message["value"] = *value;
+    }
+    return client.request(message);
+}
+
+/// Follows a started invocation until it has left the running state, or until `seconds` pass; returns
+/// it as it stands then. A reply that started nothing is returned unchanged.
+inline nlohmann::json finish_invocation(AutomationClient& client, nlohmann::json invocation, double seconds = 30.0)
+{
+    if (invocation.value("ok", false) != true || !invocation.contains("invocation")) {
+        return invocation;
+    }
+    const nlohmann::json id = invocation["invocation"];
+    return wait_until(
+        [&] { return client.request(nlohmann::json {{"cmd", "invocation"}, {"invocation", id}}); },
+        [](const nlohmann::json& now) { return now.value("state", std::string()) != "running"; },
+        std::chrono::milliseconds(20), seconds);
+}
+
+/// The text the editor offers for review (what it shows); none when no widget offers one.
+inline std::optional<std::string> editor_review_text(AutomationClient& client)
+{
+    const nlohmann::json reply = client.request(nlohmann::json {{"cmd", "review"}});
+    for (const nlohmann::json& entry : reply.value("reviews", nlohmann::json::array())) {
+        if (entry.contains("text") && entry["text"].is_string()) {
+            return entry["text"].get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
+
+/// The id of the connection with this name in a state report; empty when none has it.
+inline std::string connection_id_named(const nlohmann::json& report, const std::string& name)
+{
+    for (const nlohmann::json& connection : report.value("connections", nlohmann::json::array())) {
+        if (connection.value("name", std::string()) == name) {
+            return connection.value("id", std::string());
+        }
+    }
+    return {};
+}
+
+/// The id of the saved query with this name in a state report; empty when none has it.
+inline std::string saved_query_id_named(const nlohmann::json& report, const std::string& name)
+{
+    for (const nlohmann::json& query : report.value("saved_queries", nlohmann::json::array())) {
+        if (query.value("name", std::string()) == name) {
+            return query.value("id", std::string());
+        }
+    }
+    return {};
+}
+
+/// One running db-client program in a blank ("--empty") start on `workspace`, headless at 1280 x 800,
+/// with its automation connection on `socket`; its output goes to `output_dir`. Killed when dropped.
+class RunningProgram {
+public:
+    RunningProgram(const std::filesystem::path& workspace, const std::filesystem::path& socket,
+        const std::filesystem::path& output_dir)
+    {
+        std::filesystem::create_directories(output_dir);
+        m_app = std::make_unique<AppProcess>(db_client_program(),
+            std::vector<std::string> {"--empty", "--workspace", workspace.string(), "--automation",
+                socket.string(), "--window-size", "1280x800"},
+            headless_environment(dbc_test::source_dir(), dbc_test::binary_dir()), output_dir);
+        m_client = std::make_unique<AutomationClient>(socket);
+    }
+
+    bool connected() const { return m_client->connected(); }
+    /// What the program wrote to its standard error so far.
+    std::string errors() const { return read_file(m_app->stderr_path()); }
+
+    nlohmann::json request(const nlohmann::json& message) { return m_client->request(message); }
+    nlohmann::json state() { return request(nlohmann::json {{"cmd", "state"}})["state"]; }
+    nlohmann::json tree() { return request(nlohmann::json {{"cmd", "tree"}})["tree"]; }
+
+    AutomationClient& client() { return *m_client; }
+
+    /// Performs a semantic action; true when the program reports it performed.
+    bool act(const std::string& id, const std::string& kind = "default", std::optional<std::string> text = {})
+    {
+        return testing::act(*m_client, id, kind, text);
+    }
+
+    /// Waits until the window stops asking for frames (at most 20 s): every change made so far has been
+    /// drawn and the catalogue of resources refreshed. True when it settled.
+    bool settle()
+    {
+        return request(nlohmann::json {{"cmd", "settle"}, {"timeout_ms", 20000}}).value("settled", false);
+    }
+
+    /// Presses a key with the command modifier (Control), as the shortcuts take it.
+    bool command_key(const std::string& key)
+    {
+        return request(nlohmann::json {{"cmd", "key"}, {"key", key}, {"modifiers", {"control"}}})
+            .value("ok", false);
+    }
+
+    /// Polls the state report until `ready` holds or `seconds` pass; returns the last report.
+    template <typename Predicate>
+    nlohmann::json wait_for(Predicate ready, double seconds = 30.0)
+    {
+        return wait_until([this] { return state(); }, ready, std::chrono::milliseconds(20), seconds);
+    }
+
+    /// Polls the accessibility tree until `ready` holds or 30 s pass; returns the last tree.
+    template <typename Predicate>
+    nlohmann::json wait_for_tree(Predicate ready)
+    {
+        return wait_until([this] { return tree(); }, ready);
+    }
+
+    /// Quits and waits for the program to end with status 0.
+    void quit()
+    {
+        EXPECT_EQ(request(nlohmann::json {{"cmd", "quit"}}).value("ok", false), true);
+        EXPECT_EQ(m_app->wait(30.0), std::optional<int>(0)) << errors();
+    }
+
+private:
+    std::unique_ptr<AppProcess> m_app;
+    std::unique_ptr<AutomationClient> m_client;
+};
 
 } // namespace db_client::testing

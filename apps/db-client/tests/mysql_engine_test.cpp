@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -580,6 +583,186 @@ TEST_F(MysqlEngine, CancelAfterTheConnectionClosedIsHarmless)
     handle->fire();
     handle->wait_until_delivered();
     SUCCEED();
+}
+
+// The sockets to the server that appeared while `open` ran.
+template <typename Open>
+std::vector<int> new_sockets_to(std::uint16_t port, Open open)
+{
+    const std::vector<int> before = testing::tcp_sockets_to(port);
+    open();
+    std::vector<int> fresh;
+    for (const int socket : testing::tcp_sockets_to(port)) {
+        if (std::ranges::find(before, socket) == before.end()) {
+            fresh.push_back(socket);
+        }
+    }
+    return fresh;
+}
+
+TEST_F(MysqlEngine, ConnectionProbesASilentServerWithKeepalives)
+{
+    std::unique_ptr<LiveConnection> connection;
+    const std::vector<int> sockets = new_sockets_to(m_server.port, [&] { connection = connect(record()); });
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(sockets.size(), 1U);
+    EXPECT_EQ(testing::keepalive_settings(sockets.front()),
+        (testing::KeepaliveSettings {1, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES}));
+}
+
+TEST_F(MysqlEngine, HugeValueIsReadWithoutCopyingIt)
+{
+    if (testing::built_with_sanitizer()) {
+        GTEST_SKIP() << "memory figures mean nothing under a sanitizer's allocator";
+    }
+    constexpr std::uint64_t VALUE_BYTES = 200'000'000;
+    auto connection = connect(record());
+    ASSERT_NE(connection, nullptr);
+    const std::string server_limit = single_text(*connection, "SELECT @@max_allowed_packet");
+    if (std::stoull(server_limit) < VALUE_BYTES + 1024 * 1024) {
+        GTEST_SKIP() << "the server's max_allowed_packet (" << server_limit
+                     << ") is below the test value; restart scripts/test-servers";
+    }
+    if (!testing::reset_peak_resident()) {
+        GTEST_SKIP() << "this system does not reset the peak resident memory";
+    }
+    const auto before = testing::resident_bytes();
+    const std::string value = single_text(*connection, fmt::format("SELECT REPEAT('ab', {})", VALUE_BYTES / 2));
+    const auto peak = testing::peak_resident_bytes();
+    ASSERT_TRUE(before && peak);
+
+    std::string kept;
+    for (std::size_t i = 0; i < MAX_CELL_TEXT_BYTES / 2; ++i) {
+        kept += "ab";
+    }
+    EXPECT_EQ(value, kept + "\u2026 [truncated]");
+    // The library receives the row whole; the engine copies no more of it than the cell keeps.
+    EXPECT_LT(*peak - std::min(*peak, *before), VALUE_BYTES * 3 / 2) << "peak " << *peak << ", before " << *before;
+}
+
+TEST_F(MysqlEngine, TablesAreNotCountedWhileTheSessionHasATransactionOpen)
+{
+    execute({"CREATE TABLE changed (id INT PRIMARY KEY)", "CREATE TABLE other (id INT PRIMARY KEY)",
+        "INSERT INTO changed VALUES (1), (2)", "INSERT INTO other VALUES (1), (2)"});
+    auto connection = connect(record());
+    ASSERT_NE(connection, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        std::optional<std::int64_t> count;
+    };
+    const std::vector<Case> cases = {
+        {"autocommit", {}, {}, 2},
+        {"after an UPDATE in an open transaction", {"START TRANSACTION", "UPDATE changed SET id = id + 10"},
+            {"ROLLBACK"}, std::nullopt},
+        {"autocommit off", {"SET autocommit = 0"}, {"ROLLBACK", "SET autocommit = 1"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& sql : c.before) {
+            run_ok(*connection, sql);
+        }
+        auto catalog = connection->load_catalog();
+        ASSERT_TRUE(catalog) << catalog.error();
+        for (const char* name : {"changed", "other"}) {
+            const TableInfo* table = find_table(*catalog, m_database, name);
+            ASSERT_NE(table, nullptr) << name;
+            EXPECT_EQ(table->row_count, c.count) << name;
+        }
+        for (const std::string& sql : c.after) {
+            run_ok(*connection, sql);
+        }
+    }
+}
+
+TEST_F(MysqlEngine, CountOfALockedTableGivesUpWithinItsLimit)
+{
+    execute({"CREATE TABLE a_free (id INT)", "CREATE TABLE b_locked (id INT)", "INSERT INTO a_free VALUES (1)",
+        "INSERT INTO b_locked VALUES (1)"});
+    auto locker = connect(record());
+    ASSERT_NE(locker, nullptr);
+    run_ok(*locker, "LOCK TABLES b_locked WRITE");
+    auto connection = connect(record());
+    ASSERT_NE(connection, nullptr);
+
+    auto loading = std::async(std::launch::async, [&] { return connection->load_catalog(); });
+    const bool finished = loading.wait_for(60s) == std::future_status::ready;
+    // Without a limit the load would wait for the lock for good: release it, so the test ends.
+    run_ok(*locker, "UNLOCK TABLES");
+    ASSERT_TRUE(finished) << "the catalog load waited for a locked table";
+    auto catalog = loading.get();
+    ASSERT_TRUE(catalog) << catalog.error();
+    EXPECT_EQ(find_table(*catalog, m_database, "a_free")->row_count, 1);
+    EXPECT_EQ(find_table(*catalog, m_database, "b_locked")->row_count, std::nullopt);
+    EXPECT_EQ(single_text(*connection, "SELECT COUNT(*) FROM b_locked"), "1");
+}
+
+TEST_F(MysqlEngine, CancelTargetIsTheAddressTheConnectionReached)
+{
+    // "localhost" may name several addresses; the cancellation must go to the one in use.
+    ConnectionRecord settings = record();
+    settings.host = "localhost";
+    std::unique_ptr<LiveConnection> connection;
+    const std::vector<int> sockets = new_sockets_to(m_server.port, [&] { connection = connect(settings); });
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(sockets.size(), 1U);
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(sockets.front(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+
+    const std::uint64_t wide_id = (std::uint64_t {1} << 40) + 7;
+    auto target = mysql_cancel_target(sockets.front(), mysql_options_for(settings), wide_id);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->options.host, "127.0.0.1");
+    EXPECT_EQ(target->options.port, m_server.port);
+    EXPECT_EQ(target->options.user, settings.user);
+    EXPECT_EQ(target->connection_id, wide_id);
+    EXPECT_EQ(target->local_port, ntohs(local.sin_port));
+}
+
+TEST_F(MysqlEngine, CancelStopsOnlyAStatementOfTheTargetedConnection)
+{
+    auto victim = connect(record());
+    ASSERT_NE(victim, nullptr);
+    const std::string id = single_text(*victim, "SELECT CONNECTION_ID()");
+    const std::string host
+        = single_text(*m_admin, fmt::format("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = {}", id));
+    const auto port = static_cast<std::uint16_t>(std::stoul(host.substr(host.rfind(':') + 1)));
+
+    struct Case {
+        const char* what;
+        std::uint64_t id_offset;
+        std::uint16_t port;
+        bool running;
+        MysqlCancelDelivery delivery;
+    };
+    const std::vector<Case> cases = {
+        {"the id now names a connection from another port", 0, static_cast<std::uint16_t>(port + 1), true,
+            MysqlCancelDelivery::NotThisConnection},
+        {"no connection has the id", 1000000, port, true, MysqlCancelDelivery::NotThisConnection},
+        {"the connection runs nothing", 0, port, false, MysqlCancelDelivery::NothingRunning},
+        {"the connection runs a statement", 0, port, true, MysqlCancelDelivery::Sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectionRecord settings = record();
+        MysqlCancelTarget target {mysql_options_for(settings), std::stoull(id) + c.id_offset, c.port};
+        const std::string sleep = "SELECT SLEEP(3)";
+        Result<QueryResult> outcome = QueryResult {};
+        std::thread runner;
+        if (c.running) {
+            runner = std::thread([&] { outcome = victim->run_statement(sleep); });
+            EXPECT_TRUE(wait_until_running(id, sleep)) << "the statement never showed up as running";
+        }
+        EXPECT_EQ(deliver_mysql_cancel(target), c.delivery);
+        if (runner.joinable()) {
+            runner.join();
+        }
+        const bool stopped = !outcome;
+        EXPECT_EQ(stopped, c.delivery == MysqlCancelDelivery::Sent);
+        EXPECT_EQ(single_text(*victim, "SELECT 'next'"), "next");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

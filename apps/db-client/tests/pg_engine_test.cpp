@@ -2,7 +2,9 @@
 // statements and their limits, COPY, and cancellation. Every test that creates objects does so in a
 // schema of its own with a unique name and drops it afterwards, since others share the server.
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,7 +119,8 @@ TEST(PgConnectParameters, DefaultsAndOptionalFields)
     ConnectionRecord empty;
 
     const std::vector<PgConnectParameter> fixed = {{"connect_timeout", "10"},
-        {"application_name", "vorn-db-client"}, {"client_encoding", "UTF8"}, {"sslmode", "disable"}};
+        {"application_name", "vorn-db-client"}, {"client_encoding", "UTF8"}, {"sslmode", "disable"}, {"keepalives", "1"},
+        {"keepalives_idle", "30"}, {"keepalives_interval", "10"}, {"keepalives_count", "3"}};
     auto with_fixed = [&](std::vector<PgConnectParameter> head) {
         head.insert(head.end(), fixed.begin(), fixed.end());
         return head;
@@ -533,13 +536,156 @@ TEST_F(PgEngineTest, FailingRowCountLeavesCountAbsentAndTransactionIntact)
         const TableInfo* write_only = find_table(*catalog, m_schema, "write_only");
         ASSERT_NE(readable, nullptr);
         ASSERT_NE(write_only, nullptr);
-        EXPECT_EQ(readable->row_count, 1);
+        // Inside a transaction no table is counted (a count would hold its lock until the end).
+        EXPECT_EQ(readable->row_count, in_transaction ? std::nullopt : std::optional<std::int64_t>(1));
         EXPECT_EQ(write_only->row_count, std::nullopt);
         EXPECT_EQ(single_cell(*limited, "SELECT 'alive'"), Cell::text("alive"));
         if (in_transaction) {
             must_run(*limited, "COMMIT");
         }
     }
+}
+
+TEST_F(PgEngineTest, OpenTransactionIsNotCountedAndKeepsNoLocksOfTheCatalog)
+{
+    const std::string schema = create_schema();
+    const std::vector<std::string> tables = {"changed", "other_a", "other_b"};
+    for (const std::string& table : tables) {
+        must_run(connection(), fmt::format("CREATE TABLE {}.{} (x int PRIMARY KEY)", schema, table));
+        must_run(connection(), fmt::format("INSERT INTO {}.{} VALUES (1), (2)", schema, table));
+    }
+    const auto monitor = connect(m_settings.record(EngineKind::PostgreSQL));
+    ASSERT_NE(monitor, nullptr);
+    const std::string pid = display_text(single_cell(connection(), "SELECT pg_backend_pid()"));
+
+    for (const bool in_transaction : {false, true}) {
+        SCOPED_TRACE(in_transaction ? "after an UPDATE in an open transaction" : "autocommit");
+        if (in_transaction) {
+            must_run(connection(), "BEGIN");
+            must_run(connection(), fmt::format("UPDATE {}.changed SET x = x + 10", schema));
+        }
+        auto catalog = connection().load_catalog();
+        ASSERT_TRUE(catalog) << catalog.error();
+        for (const std::string& name : tables) {
+            const TableInfo* table = find_table(*catalog, m_schema, name);
+            ASSERT_NE(table, nullptr) << name;
+            EXPECT_EQ(table->row_count, in_transaction ? std::nullopt : std::optional<std::int64_t>(2)) << name;
+        }
+        // Seen from another session: of all tables and views (the catalog reads system tables and
+        // information_schema views too), the session holds a lock on the updated table only.
+        const QueryResult locks = must_run(*monitor,
+            fmt::format("SELECT DISTINCT c.relname::text FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                        "WHERE l.pid = {} AND c.relkind IN ('r', 'v', 'm', 'p') ORDER BY 1",
+                pid));
+        const std::vector<Row> expected
+            = in_transaction ? std::vector<Row> {{Cell::text("changed")}} : std::vector<Row> {};
+        EXPECT_EQ(locks.rows, expected);
+    }
+    must_run(connection(), "COMMIT");
+}
+
+TEST_F(PgEngineTest, RowCountsGiveUpOnLockedTablesAndStopWhenTheirTimeIsSpent)
+{
+    const std::string schema = create_schema();
+    // Counted in name order: a free table, three locked ones that each wait until their limit, and a
+    // free one that finds the budget spent.
+    const std::vector<std::string> tables = {"a_free", "b_locked", "c_locked", "d_locked", "e_free"};
+    for (const std::string& table : tables) {
+        must_run(connection(), fmt::format("CREATE TABLE {}.{} (x int)", schema, table));
+        must_run(connection(), fmt::format("INSERT INTO {}.{} VALUES (1)", schema, table));
+    }
+    const auto locker = connect(m_settings.record(EngineKind::PostgreSQL));
+    ASSERT_NE(locker, nullptr);
+    must_run(*locker, "BEGIN");
+    must_run(*locker,
+        fmt::format("LOCK TABLE {0}.b_locked, {0}.c_locked, {0}.d_locked IN ACCESS EXCLUSIVE MODE", schema));
+
+    auto loading = std::async(std::launch::async, [&] { return connection().load_catalog(); });
+    const bool finished = loading.wait_for(60s) == std::future_status::ready;
+    // Without limits the load would wait for the lock for good: release it, so the test ends.
+    must_run(*locker, "ROLLBACK");
+    ASSERT_TRUE(finished) << "the catalog load waited for a locked table";
+    auto catalog = loading.get();
+    ASSERT_TRUE(catalog) << catalog.error();
+
+    struct Case {
+        const char* table;
+        std::optional<std::int64_t> count;
+    } const cases[] = {
+        {"a_free", 1}, {"b_locked", std::nullopt}, {"c_locked", std::nullopt}, {"d_locked", std::nullopt},
+        {"e_free", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const TableInfo* table = find_table(*catalog, m_schema, c.table);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->row_count, c.count);
+    }
+    // The connection is left outside any transaction, with its own settings untouched.
+    EXPECT_EQ(single_cell(connection(), "SHOW statement_timeout"), Cell::text("0"));
+    must_run(connection(), "BEGIN");
+    must_run(connection(), "COMMIT");
+    auto again = connection().load_catalog();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(find_table(*again, m_schema, "b_locked")->row_count, 1);
+}
+
+TEST_F(PgEngineTest, ConnectionProbesASilentServerWithKeepalives)
+{
+    const std::vector<int> before = testing::tcp_sockets_to(m_settings.port);
+    const auto opened = connect(m_settings.record(EngineKind::PostgreSQL));
+    ASSERT_NE(opened, nullptr);
+    std::vector<int> fresh;
+    for (const int socket : testing::tcp_sockets_to(m_settings.port)) {
+        if (std::ranges::find(before, socket) == before.end()) {
+            fresh.push_back(socket);
+        }
+    }
+    ASSERT_EQ(fresh.size(), 1U);
+    EXPECT_EQ(testing::keepalive_settings(fresh.front()),
+        (testing::KeepaliveSettings {1, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES}));
+}
+
+TEST_F(PgEngineTest, HugeValueCostsNoMoreMemoryThanTheClientLibraryNeedsForIt)
+{
+    if (testing::built_with_sanitizer()) {
+        GTEST_SKIP() << "memory figures mean nothing under a sanitizer's allocator";
+    }
+    constexpr std::uint64_t VALUE_BYTES = 200'000'000;
+    // The peak resident memory one statement adds, on a connection of its own: libpq keeps its input
+    // buffer as large as the largest message it has read, so a reused connection would hide it.
+    const auto peak_of = [&](const std::string& sql, Cell& cell) -> std::optional<std::uint64_t> {
+        auto fresh = connect(m_settings.record(EngineKind::PostgreSQL));
+        if (!fresh || !testing::reset_peak_resident()) {
+            return std::nullopt;
+        }
+        const auto before = testing::resident_bytes();
+        cell = single_cell(*fresh, sql);
+        const auto peak = testing::peak_resident_bytes();
+        if (!before || !peak) {
+            return std::nullopt;
+        }
+        return *peak - std::min(*peak, *before);
+    };
+
+    // A binary value is never copied by the engine (only its length is kept): what it costs is what
+    // libpq itself needs for a value of that size.
+    Cell bytes = Cell::null();
+    const auto library = peak_of(fmt::format("SELECT repeat('x', {})::bytea", VALUE_BYTES), bytes);
+    if (!library) {
+        GTEST_SKIP() << "this system does not report or reset the peak resident memory";
+    }
+    EXPECT_EQ(bytes, Cell::bytes(VALUE_BYTES));
+
+    Cell text = Cell::null();
+    const auto with_text = peak_of(fmt::format("SELECT repeat('ab', {})", VALUE_BYTES / 2), text);
+    ASSERT_TRUE(with_text);
+    std::string kept;
+    for (std::size_t i = 0; i < MAX_CELL_TEXT_BYTES / 2; ++i) {
+        kept += "ab";
+    }
+    EXPECT_EQ(text, Cell::text(kept + "\u2026 [truncated]"));
+    EXPECT_LT(*with_text, *library + VALUE_BYTES / 2)
+        << "text value: " << *with_text << " bytes at peak, binary value: " << *library;
 }
 
 // Waits until a statement containing the marker is running on the server.

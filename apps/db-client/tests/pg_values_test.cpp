@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_text.h"
 #include "engines/postgres/pg_values.h"
 
 namespace {
@@ -444,6 +445,84 @@ TEST(PgBinaryToCell, LongTextIsCutAtTheCellLimit)
     const auto cell = pg_binary_to_cell(type(TEXT), std::string(MAX_CELL_TEXT_BYTES + 1, 'a'));
     ASSERT_TRUE(cell) << cell.error();
     EXPECT_EQ(cell->as_text(), std::string(MAX_CELL_TEXT_BYTES, 'a') + "\u2026 [truncated]");
+}
+
+TEST(PgBinaryToCell, LongValuesGiveWhatConvertingThemWholeGives)
+{
+    // Only a prefix of a long value is converted; the cell must not differ from the one the whole
+    // value would give, wherever a multi-byte character or an invalid byte falls.
+    const std::string euro = "\xe2\x82\xac";
+    const std::string emoji = "\xf0\x9f\x98\x80";
+    const std::size_t limit = MAX_CELL_TEXT_BYTES;
+    struct Case {
+        const char* name;
+        std::uint32_t type_oid;
+        std::string value;
+        std::string whole_text; // the JSON text before compaction, or the value itself
+    };
+    const std::string spaced_json = "{ \"k\" : [" + std::string(30000, ' ') + "\"" + std::string(20000, 'v') + "\" ] }";
+    const std::vector<Case> cases = {
+        {"plain ASCII", TEXT, std::string(100000, 'a'), {}},
+        {"character across the limit", TEXT, std::string(limit - 1, 'a') + euro + std::string(10, 'b'), {}},
+        {"four-byte character ending at the prefix end", TEXT, std::string(limit, 'a') + emoji + "z", {}},
+        {"invalid bytes that grow when repaired", TEXT, std::string(6000, '\xff') + std::string(20000, 'c'), {}},
+        {"truncated sequence at the limit", TEXT, std::string(limit, 'a') + "\xe2\x82" + std::string(9, 'd'), {}},
+        {"value one byte over the limit", VARCHAR, std::string(limit + 1, 'e'), {}},
+        {"json with white space", JSON, spaced_json, spaced_json},
+        {"jsonb with white space", JSONB, "\x01" + spaced_json, spaced_json},
+        {"json with invalid bytes", JSON, "[\"" + std::string(20000, '\xfe') + "\"]",
+            "[\"" + std::string(20000, '\xfe') + "\"]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = c.whole_text.empty()
+            ? truncate_cell_text(lossy_utf8(c.value))
+            : truncate_cell_text(compact_json(lossy_utf8(c.whole_text)));
+        const auto cell = pg_binary_to_cell(type(c.type_oid), c.value);
+        ASSERT_TRUE(cell) << cell.error();
+        EXPECT_EQ(cell->as_text(), expected);
+    }
+}
+
+TEST(PgArrayDecode, LongElementsAndLongArraysGiveTheSameTextAsShortOnes)
+{
+    const std::string end = "]\u2026 [truncated]";
+    // A huge text element shows as much as an element cut well past the cell limit would.
+    std::string accents;
+    for (int i = 0; i < 300000; ++i) {
+        accents += "\xc3\xa9";
+    }
+    const auto huge = PgArray::decode(array_bytes(TEXT, {accents}), type(TEXT_ARRAY));
+    const auto cut = PgArray::decode(array_bytes(TEXT, {accents.substr(0, 40000)}), type(TEXT_ARRAY));
+    ASSERT_TRUE(huge) << huge.error();
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(huge->text(), cut->text());
+    EXPECT_TRUE(huge->text().ends_with(end));
+
+    // 100,000 numerics of forty digits each: the text stops early, every element is still checked.
+    const std::string numeric = numeric_bytes(9, POS, 0, std::vector<std::uint16_t>(10, 1234));
+    std::vector<std::optional<std::string>> numerics(100000, numeric);
+    const auto many = PgArray::decode(array_bytes(NUMERIC, numerics), type(1231));
+    ASSERT_TRUE(many) << many.error();
+    EXPECT_TRUE(many->text().starts_with("[1234123412341234123412341234123412341234, 1234"));
+    EXPECT_TRUE(many->text().ends_with(end));
+    EXPECT_LE(many->text().size(), MAX_CELL_TEXT_BYTES);
+    struct Late {
+        const char* name;
+        std::string element;
+        const char* error;
+    } const late_faults[] = {
+        {"digit out of range", numeric_bytes(0, POS, 0, {10000}), "invalid PostgreSQL numeric digit"},
+        {"wrong length", numeric.substr(0, 9), "invalid PostgreSQL numeric length"},
+        {"bad sign", numeric_bytes(0, 0x1234, 0, {1}), "invalid PostgreSQL numeric sign"},
+    };
+    for (const Late& fault : late_faults) {
+        SCOPED_TRACE(fault.name);
+        numerics.back() = fault.element;
+        const auto failed = PgArray::decode(array_bytes(NUMERIC, numerics), type(1231));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), fault.error);
+    }
 }
 
 TEST(BuiltinPgType, KnowsConvertedTypesAndTheirArraysOnly)

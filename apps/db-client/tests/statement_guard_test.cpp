@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,13 +12,19 @@ namespace {
 
 constexpr GuardVerdict Safe = GuardVerdict::Safe;
 constexpr GuardVerdict Confirm = GuardVerdict::NeedsConfirmation;
+constexpr EngineKind SQLITE = EngineKind::SQLite;
+constexpr EngineKind PG = EngineKind::PostgreSQL;
+constexpr EngineKind MYSQL = EngineKind::MySQL;
 
+// Each text is classified for every engine: `expected` unless the case names another verdict for that
+// engine. Without an engine the text is safe only when it is safe on every engine.
 TEST(StatementGuard, ClassifiesEditorTexts)
 {
     struct Case {
         const char* name;
         std::string sql;
         GuardVerdict expected;
+        std::vector<std::pair<EngineKind, GuardVerdict>> on_engine = {};
     };
     const std::vector<Case> cases = {
         {"plain read with trailing semicolon", "SELECT * FROM albums;", Safe},
@@ -47,8 +54,9 @@ TEST(StatementGuard, ClassifiesEditorTexts)
         {"semicolon inside a literal", "SELECT ';' AS s", Safe},
         {"doubled double quote in an identifier", "SELECT \"a\"\"DROP\" FROM t", Safe},
         {"doubled double quote then keyword outside", "SELECT \"a\"\"b\" FROM t; DROP TABLE t", Confirm},
-        {"backtick identifier with keyword", "SELECT `drop` FROM t", Safe},
-        {"doubled backtick in identifier", "SELECT `a``delete` FROM t", Safe},
+        // To PostgreSQL a back quote is an operator character, not a quote.
+        {"backtick identifier with keyword", "SELECT `drop` FROM t", Safe, {{PG, Confirm}}},
+        {"doubled backtick in identifier", "SELECT `a``delete` FROM t", Safe, {{PG, Confirm}}},
         {"different quote does not close", "SELECT 'a\" DROP' FROM t", Safe},
         {"unterminated literal swallows the rest", "SELECT 'x; DROP TABLE t", Safe},
         {"nested-looking block comment exposes nothing", "SELECT 1 /* /* DROP */", Safe},
@@ -74,10 +82,66 @@ TEST(StatementGuard, ClassifiesEditorTexts)
         {"insert keyword", "INSERT INTO t VALUES (1)", Confirm},
         {"update keyword", "UPDATE t SET a = 1", Confirm},
         {"pragma read", "PRAGMA table_info(t)", Safe},
+
+        // Executable comments: MySQL and MariaDB run their inside; elsewhere they are comments.
+        {"executable comment", "/*!DROP TABLE*/ orders", Safe, {{MYSQL, Confirm}}},
+        {"executable comment with a version", "SELECT 1 /*!50001 ; DROP TABLE t */", Safe, {{MYSQL, Confirm}}},
+        {"MariaDB executable comment", "SELECT 1 /*M!100100 ; DELETE FROM t */", Safe, {{MYSQL, Confirm}}},
+        {"executable comment glued to its keyword", "SELECT 1 /*!50001DROP */", Safe, {{MYSQL, Confirm}}},
+        {"harmless executable comment", "SELECT 1 /*!50001 , 2 */ FROM t", Safe},
+        {"quoted close inside an executable comment", "SELECT /*! '*/' */ 1", Safe},
+        {"comment inside an executable comment", "SELECT 1 /*! , 2 /* x */ */", Safe, {{MYSQL, Confirm}}},
+        {"line comment inside an executable comment", "SELECT 1 /*! -- x */\n, 2 */", Safe, {{MYSQL, Confirm}}},
+        {"executable comment inside a literal", "SELECT '/*!DROP TABLE t*/' AS s", Safe},
+        // PostgreSQL dollar quotes: a quote inside one opens nothing.
+        {"dollar quote hides a quote", "EXPLAIN ANALYZE WITH s AS (SELECT $$'$$), d AS (DELETE FROM orders "
+                                       "RETURNING 1) SELECT 1 --'",
+            Safe, {{PG, Confirm}}},
+        {"tagged dollar quote", "SELECT $q$'$q$ AS a, 1 AS b; DROP TABLE t; --'", Safe, {{PG, Confirm}}},
+        {"dollar quote closes only with its own tag", "SELECT $a$ $b$ ' $a$ FROM t WHERE c = 1; DROP TABLE t --'",
+            Safe, {{PG, Confirm}}},
+        {"keyword inside a dollar quote still asks", "SELECT $$DROP$$", Confirm},
+        {"dollar inside a name opens no quote", "SELECT a$b$ FROM t WHERE c = '$b$; DROP TABLE t; --'", Safe},
+        {"parameter", "SELECT * FROM t WHERE id = $1", Safe},
+        {"dollar after a number", "SELECT 1$$ a $$", Safe, {{PG, Confirm}}},
+        {"unterminated dollar quote", "SELECT $$ DROP TABLE t", Confirm},
+        // Backslashes: escapes in E'' strings, in MySQL's strings, and in PostgreSQL's plain strings when
+        // standard_conforming_strings is off.
+        {"backslash before a quote", "SELECT 'a\\' , '; DELETE FROM t; -- '", Safe, {{PG, Confirm}, {MYSQL, Confirm}}},
+        {"escape string", "SELECT e'\\' , '; DELETE FROM t; -- '", Safe, {{PG, Confirm}, {MYSQL, Confirm}}},
+        {"escape string after a number", "SELECT 1e'x'", Safe, {{PG, Confirm}}},
+        {"double-quoted string with a backslash", "SELECT \"a\\\" , \"; DELETE FROM t; -- \"", Safe,
+            {{MYSQL, Confirm}}},
+        {"backslash at the end of a literal", "SELECT 'C:\\' AS path", Safe},
+        {"backslash in a quoted name", "SELECT `a\\` FROM t", Safe},
+        {"escaped backslash", "SELECT 'a\\\\' FROM t", Safe},
+        // PostgreSQL nests block comments.
+        {"nested block comment hides a quote", "SELECT 1 /* /* */ ' */ DROP TABLE x --'", Safe, {{PG, Confirm}}},
+        // MySQL line comments: "#", and "--" only before white space.
+        {"hash comment hides a quote", "SELECT 1 # '\nDELETE FROM t -- '", Safe, {{MYSQL, Confirm}}},
+        {"hash comment", "SELECT 1 # DROP everything", Safe, {{SQLITE, Confirm}, {PG, Confirm}}},
+        {"dashes without a space", "SELECT 1 --'\n, 2 '; DROP TABLE t", Safe, {{MYSQL, Confirm}}},
+        // SQLite's bracketed names.
+        {"bracketed name holds a quote", "SELECT [a'] FROM t; DROP TABLE t; --'", Safe, {{SQLITE, Confirm}}},
+        {"keyword in a bracketed name still asks", "SELECT [drop] FROM t", Confirm},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(classify_statement(c.sql), c.expected);
+        GuardVerdict on_any_engine = Safe;
+        for (const EngineKind engine : {SQLITE, PG, MYSQL}) {
+            SCOPED_TRACE(engine_label(engine));
+            GuardVerdict expected = c.expected;
+            for (const auto& [named, verdict] : c.on_engine) {
+                if (named == engine) {
+                    expected = verdict;
+                }
+            }
+            EXPECT_EQ(classify_statement(c.sql, engine), expected);
+            if (expected == Confirm) {
+                on_any_engine = Confirm;
+            }
+        }
+        EXPECT_EQ(classify_statement(c.sql, std::nullopt), on_any_engine) << "without an engine";
     }
 }
 
@@ -111,10 +175,12 @@ TEST(StatementGuard, StripsQuotesAndCommentsToSingleSpaces)
 class RecordingHost : public GuardHost {
 public:
     std::string editor;
+    std::optional<EngineKind> engine = EngineKind::SQLite;
     std::optional<std::string> pending;
     std::vector<std::string> runs;
 
     std::string editor_text() const override { return editor; }
+    std::optional<EngineKind> active_engine() const override { return engine; }
     std::optional<std::string>& pending_confirmation() override { return pending; }
     void run_editor_sql(std::string sql) override { runs.push_back(std::move(sql)); }
 };
@@ -156,6 +222,30 @@ TEST(StatementGuard, DismissDiscardsWithoutRunning)
     dismiss_pending(host);
     EXPECT_FALSE(host.pending.has_value());
     confirm_pending(host);
+    EXPECT_TRUE(host.runs.empty());
+}
+
+TEST(StatementGuard, ReadsTheTextByTheActiveEngine)
+{
+    RecordingHost host;
+    host.editor = "/*!DROP TABLE*/ orders";
+    host.engine = EngineKind::MySQL;
+    guarded_run(host);
+    EXPECT_EQ(host.pending, std::optional<std::string>(host.editor));
+    EXPECT_TRUE(host.runs.empty());
+
+    // To SQLite it is a comment before a name: nothing to confirm (the server reports the error).
+    host.pending.reset();
+    host.engine = EngineKind::SQLite;
+    guarded_run(host);
+    EXPECT_FALSE(host.pending.has_value());
+    EXPECT_EQ(host.runs, std::vector<std::string> {host.editor});
+
+    // With no active connection every engine's reading counts.
+    host.runs.clear();
+    host.engine = std::nullopt;
+    guarded_run(host);
+    EXPECT_EQ(host.pending, std::optional<std::string>(host.editor));
     EXPECT_TRUE(host.runs.empty());
 }
 

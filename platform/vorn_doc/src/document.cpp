@@ -156,8 +156,30 @@ std::string Document::text(const ObjId& obj) const
     return object->text.text();
 }
 
+namespace {
+
+// Refuses a key or string value too long for one change to carry.
+Result<void> check_sizes(std::string_view key, const Scalar* value)
+{
+    if (key.size() > Document::max_value_bytes) {
+        return vorn::fail(fmt::format("the key is too long to store ({} bytes; at most {})", key.size(),
+            Document::max_value_bytes));
+    }
+    const std::string* text = value != nullptr ? value->as_string() : nullptr;
+    if (text != nullptr && text->size() > Document::max_value_bytes) {
+        return vorn::fail(fmt::format("the value is too long to store ({} bytes; at most {})", text->size(),
+            Document::max_value_bytes));
+    }
+    return {};
+}
+
+} // namespace
+
 Result<void> Document::put(const ObjId& obj, std::string_view key, Scalar value)
 {
+    if (auto sized = check_sizes(key, &value); !sized) {
+        return sized;
+    }
     if (auto object = object_of_kind(*m_state, obj, ObjKind::Map); !object) {
         return vorn::pass_error(object);
     }
@@ -172,6 +194,9 @@ Result<void> Document::put(const ObjId& obj, std::string_view key, Scalar value)
 
 Result<ObjId> Document::put_object(const ObjId& obj, std::string_view key, ObjKind kind)
 {
+    if (auto sized = check_sizes(key, nullptr); !sized) {
+        return vorn::pass_error(sized);
+    }
     if (auto object = object_of_kind(*m_state, obj, ObjKind::Map); !object) {
         return vorn::pass_error(object);
     }
@@ -204,6 +229,9 @@ Result<void> Document::delete_key(const ObjId& obj, std::string_view key)
 
 Result<void> Document::insert(const ObjId& obj, std::size_t index, Scalar value)
 {
+    if (auto sized = check_sizes({}, &value); !sized) {
+        return sized;
+    }
     auto object = object_of_kind(*m_state, obj, ObjKind::List);
     if (!object) {
         return vorn::pass_error(object);
@@ -283,12 +311,25 @@ Result<void> Document::splice_text(
         m_state->apply_local(std::move(op));
     }
     if (!insert.empty()) {
-        Op op;
-        op.action = OpAction::InsertText;
-        op.obj = obj;
-        op.elem = *after;
-        op.text = detail::sanitize_utf8(insert);
-        m_state->apply_local(std::move(op));
+        // A long insert becomes several operations, each continuing after the last code point of the
+        // one before, so that no change outgrows a log record; the result is the same text.
+        const std::string text = detail::sanitize_utf8(insert);
+        OpId previous = *after;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = std::min(text.size(), at + max_text_op_bytes);
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+                --end; // never split a code point
+            }
+            Op op;
+            op.action = OpAction::InsertText;
+            op.obj = obj;
+            op.elem = previous;
+            op.text = text.substr(at, end - at);
+            m_state->apply_local(std::move(op));
+            previous = OpId {m_state->next_op - 1, m_state->actor};
+            at = end;
+        }
     }
     return {};
 }

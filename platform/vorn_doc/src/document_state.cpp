@@ -249,8 +249,28 @@ bool DocumentState::apply_op(const Op& op, const OpId& id)
     return false;
 }
 
+namespace {
+
+// An upper bound of what `op` adds to its change's encoding: its strings plus the fixed fields
+// (action, object id, element id, value tag and the varints of the lengths).
+std::size_t encoded_size_bound(const Op& op)
+{
+    constexpr std::size_t fixed = 64;
+    const std::string* value = op.value.as_string();
+    return fixed + op.key.size() + op.text.size() + (value != nullptr ? value->size() : 0);
+}
+
+} // namespace
+
 void DocumentState::apply_local(Op op)
 {
+    // Keep every change within what one log record can hold: commit what is open before an operation
+    // that would grow it past the limit (the dependencies' share is small next to the margin the
+    // record limit leaves).
+    const std::size_t op_bytes = encoded_size_bound(op);
+    if (pending && !pending->ops.empty() && pending_bytes + op_bytes > Document::max_change_bytes) {
+        commit();
+    }
     if (!pending) {
         Change change;
         change.actor = actor;
@@ -258,6 +278,7 @@ void DocumentState::apply_local(Op op)
         change.seq = (seq == last_seq.end() ? 0 : seq->second) + 1;
         change.start_op = max_op + 1;
         change.deps.assign(heads.begin(), heads.end());
+        pending_bytes = 64 + 32 * change.deps.size();
         pending = std::move(change);
         next_op = pending->start_op;
     }
@@ -265,6 +286,7 @@ void DocumentState::apply_local(Op op)
     apply_op(op, id);
     next_op += op_width(op);
     max_op = next_op - 1;
+    pending_bytes += op_bytes;
     pending->ops.push_back(std::move(op));
 }
 
@@ -275,6 +297,7 @@ std::optional<ChangeRef> DocumentState::commit()
     }
     Change change = std::move(*pending);
     pending.reset();
+    pending_bytes = 0;
     const ChangeRef ref = change.ref();
     const std::uint64_t end_op = next_op - 1;
     record(change, end_op);

@@ -85,6 +85,8 @@ public:
     std::set<ChangeRef> lost;
 
     std::optional<Change> pending;
+    /// An upper estimate of `pending`'s encoded size.
+    std::size_t pending_bytes = 0;
     std::uint64_t next_op = 0;
     std::function<void(const Change&)> listener;
 

@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <zlib.h>
@@ -9,50 +10,113 @@ namespace vorn_ui::doc::detail {
 
 namespace {
 
-// True when a complete, intact record starts at `at`; its total size then goes to `size`.
-bool intact_record_at(std::string_view bytes, std::size_t at, std::size_t& size)
-{
-    if (bytes.size() - at < record_header_size) {
-        return false;
-    }
-    const char* header = bytes.data() + at;
-    if (read_u32(header) != record_magic) {
-        return false;
-    }
-    const std::uint32_t length = read_u32(header + 4);
-    if (length > max_record_payload || bytes.size() - at - record_header_size < length) {
-        return false;
-    }
-    const std::string_view payload(header + record_header_size, length);
-    const std::uint32_t crc = crc32_of(payload, crc32_of(std::string_view(header + 4, 4)));
-    if (crc != read_u32(header + 8)) {
-        return false;
-    }
-    size = record_header_size + length;
-    return true;
-}
+// Checks candidate records in one byte range. Short payloads are checksummed directly; for a long
+// one the payload's CRC comes from two checkpoints of the range's running CRC (taken every
+// `crc_checkpoint_stride` bytes, computed once when first needed) and `crc32_combine`, so a false
+// header claiming megabytes costs a few dozen bytes of reading, not megabytes.
+class RecordChecker {
+public:
+    explicit RecordChecker(std::string_view bytes)
+        : m_bytes(bytes)
+    { }
 
-// The offset of the next intact record after `from`, or npos.
-std::size_t next_intact_record(std::string_view bytes, std::size_t from)
-{
-    char magic[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-        magic[i] = static_cast<char>((record_magic >> (8 * i)) & 0xFF);
-    }
-    const std::string_view needle(magic, 4);
-    std::size_t at = from;
-    while (true) {
-        at = bytes.find(needle, at);
-        if (at == std::string_view::npos) {
-            return at;
+    // True when a complete, intact record starts at `at`; its total size then goes to `size`.
+    bool intact_at(std::size_t at, std::size_t& size)
+    {
+        if (m_bytes.size() - at < record_header_size) {
+            return false;
         }
-        std::size_t size = 0;
-        if (intact_record_at(bytes, at, size)) {
-            return at;
+        const char* header = m_bytes.data() + at;
+        m_examined += 4;
+        if (read_u32(header) != record_magic) {
+            return false;
         }
-        ++at;
+        const std::uint32_t length = read_u32(header + 4);
+        m_examined += 8;
+        if (length > max_record_payload || m_bytes.size() - at - record_header_size < length) {
+            return false;
+        }
+        const std::size_t payload_at = at + record_header_size;
+        const std::uint32_t crc = length <= direct_limit
+            ? crc_direct(std::string_view(header + 4, 4), payload_at, length)
+            : crc_from_checkpoints(std::string_view(header + 4, 4), payload_at, length);
+        if (crc != read_u32(header + 8)) {
+            return false;
+        }
+        size = record_header_size + length;
+        return true;
     }
-}
+
+    // The offset of the next intact record after `from`, or npos.
+    std::size_t next_intact(std::size_t from)
+    {
+        std::array<char, 4> magic {};
+        for (std::size_t i = 0; i < 4; ++i) {
+            magic[i] = static_cast<char>((record_magic >> (8 * i)) & 0xFF);
+        }
+        const std::string_view needle(magic.data(), magic.size());
+        std::size_t at = from;
+        while (true) {
+            const std::size_t found = m_bytes.find(needle, at);
+            m_examined += (found == std::string_view::npos ? m_bytes.size() : found) - std::min(at, m_bytes.size());
+            if (found == std::string_view::npos) {
+                return found;
+            }
+            std::size_t size = 0;
+            if (intact_at(found, size)) {
+                return found;
+            }
+            at = found + 1;
+        }
+    }
+
+    std::size_t examined() const { return m_examined; }
+
+private:
+    // Payloads up to this long are checksummed directly: cheaper than two checkpoint lookups.
+    static constexpr std::uint32_t direct_limit = 4 * crc_checkpoint_stride;
+
+    std::uint32_t crc_direct(std::string_view length_field, std::size_t payload_at, std::uint32_t length)
+    {
+        m_examined += length;
+        return crc32_of(m_bytes.substr(payload_at, length), crc32_of(length_field));
+    }
+
+    // The CRC of the range's first `end` bytes.
+    std::uint32_t prefix_crc(std::size_t end)
+    {
+        if (m_checkpoints.empty()) {
+            m_checkpoints.reserve(m_bytes.size() / crc_checkpoint_stride + 1);
+            std::uint32_t crc = 0;
+            m_checkpoints.push_back(crc);
+            for (std::size_t at = 0; at + crc_checkpoint_stride <= m_bytes.size(); at += crc_checkpoint_stride) {
+                crc = crc32_of(m_bytes.substr(at, crc_checkpoint_stride), crc);
+                m_checkpoints.push_back(crc);
+            }
+            m_examined += m_bytes.size();
+        }
+        const std::size_t index = end / crc_checkpoint_stride;
+        const std::size_t from = index * crc_checkpoint_stride;
+        m_examined += end - from;
+        return crc32_of(m_bytes.substr(from, end - from), m_checkpoints[index]);
+    }
+
+    std::uint32_t crc_from_checkpoints(std::string_view length_field, std::size_t payload_at, std::uint32_t length)
+    {
+        // crc(A || B) = combine(crc(A), crc(B), |B|) and combine is linear in its first argument, so
+        // crc(B) = crc(A || B) ^ combine(crc(A), 0, |B|).
+        const std::uint32_t before = prefix_crc(payload_at);
+        const std::uint32_t through = prefix_crc(payload_at + length);
+        const auto shifted = static_cast<std::uint32_t>(::crc32_combine(before, 0, static_cast<z_off_t>(length)));
+        const std::uint32_t payload_crc = through ^ shifted;
+        return static_cast<std::uint32_t>(
+            ::crc32_combine(crc32_of(length_field), payload_crc, static_cast<z_off_t>(length)));
+    }
+
+    std::string_view m_bytes;
+    std::vector<std::uint32_t> m_checkpoints;
+    std::size_t m_examined = 0;
+};
 
 } // namespace
 
@@ -97,17 +161,18 @@ void append_record(std::string& out, std::string_view payload)
 ScanResult scan_records(std::string_view bytes)
 {
     ScanResult result;
+    RecordChecker checker(bytes);
     std::size_t at = 0;
     while (at < bytes.size()) {
         std::size_t size = 0;
-        if (intact_record_at(bytes, at, size)) {
+        if (checker.intact_at(at, size)) {
             result.offsets.push_back(at);
             result.payloads.push_back(bytes.substr(at + record_header_size, size - record_header_size));
             at += size;
             result.consumed = at;
             continue;
         }
-        const std::size_t next = next_intact_record(bytes, at + 1);
+        const std::size_t next = checker.next_intact(at + 1);
         if (next == std::string_view::npos) {
             break;
         }
@@ -115,6 +180,7 @@ ScanResult scan_records(std::string_view bytes)
         at = next;
     }
     result.tail = bytes.size() - result.consumed;
+    result.examined = checker.examined();
     return result;
 }
 

@@ -8,6 +8,10 @@
 //   crc     u32 little-endian, CRC32 of the length field and the payload
 // A scan splits a byte range into intact records, damaged stretches (bytes followed by an intact
 // record) and an unfinished tail (bytes after the last intact record that do not form one).
+//
+// A scan costs time linear in the bytes scanned, whatever they hold: a damaged stretch may be full of
+// false headers each claiming a long payload, so candidates are checked against CRC checkpoints of
+// the whole range (every `crc_checkpoint_stride` bytes) instead of by reading each claimed payload.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +23,11 @@ namespace vorn_ui::doc::detail {
 
 inline constexpr std::uint32_t record_magic = 0x31524456; // "VDR1"
 inline constexpr std::size_t record_header_size = 12;
-inline constexpr std::uint32_t max_record_payload = 1u << 30;
+/// The largest payload a record may have. Writers split or refuse anything larger (see
+/// `Document`'s change size limit), so a larger length is damage, never a record to allocate for.
+inline constexpr std::uint32_t max_record_payload = 64u << 20;
+/// Distance between the CRC checkpoints a scan keeps once it meets a long claimed payload.
+inline constexpr std::size_t crc_checkpoint_stride = 64;
 
 /// CRC32 (the zlib polynomial) of `bytes`, continuing from `crc`.
 std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
@@ -47,6 +55,9 @@ struct ScanResult {
     /// Bytes after `consumed` that do not form an intact record: a record still being written, or a
     /// torn or damaged tail.
     std::size_t tail = 0;
+    /// Bytes read to check headers and checksums (each scanned byte counts once per time it is
+    /// looked at): bounded by a small constant times the range's size.
+    std::size_t examined = 0;
 };
 
 /// Splits `bytes` into records (see the file comment).

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "frame.h"
 
@@ -112,6 +113,49 @@ ParsedBytes parse_unread_bytes(std::string_view bytes, std::uint64_t base, LogCu
     return parsed;
 }
 
+// Reads the log open as `fd` from the cursor on (see read_new_records).
+void read_from(int fd, LogCursor& cursor, OwnerCheck check, LogRead& result)
+{
+    bool gone = false;
+    while (true) {
+        auto unread = read_unread_bytes(fd, cursor.offset);
+        if (!unread) {
+            result.damage.push_back(std::move(unread).error());
+            cursor.finished = true;
+            return;
+        }
+        const std::uint64_t size = unread->size;
+        const ParsedBytes parsed = parse_unread_bytes(unread->bytes, cursor.offset, cursor, result);
+        const std::size_t tail = parsed.tail;
+        cursor.offset += parsed.consumed;
+
+        if (tail == 0) {
+            if (!gone && check == OwnerCheck::Always && owner_gone(fd)) {
+                // Read once more: the owner may have appended just before it left.
+                gone = true;
+                continue;
+            }
+            cursor.finished = gone;
+            return;
+        }
+        if (gone) {
+            result.damage.push_back(cursor.offset < log_header_size
+                    ? fmt::format("its header is incomplete ({} bytes)", size)
+                    : fmt::format("a torn record of {} bytes at the end", tail));
+            cursor.offset = size;
+            cursor.finished = true;
+            return;
+        }
+        if (!owner_gone(fd)) {
+            // The owner is still writing this record; it is read once complete.
+            return;
+        }
+        // The owner went away; the file can no longer change, so read once more from where we are:
+        // the record may have been completed just before it left.
+        gone = true;
+    }
+}
+
 } // namespace
 
 std::string log_header(const doc::ActorId& actor)
@@ -140,6 +184,35 @@ std::optional<doc::ActorId> actor_of_log_name(const std::string& name)
     return actor;
 }
 
+RegularFile open_regular_file(const std::filesystem::path& path)
+{
+    RegularFile file;
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!file.fd) {
+        if (errno == ENOENT) {
+            file.missing = true;
+        } else if (errno == ELOOP) {
+            file.error = "it is a symbolic link, not a file";
+        } else {
+            file.error = fmt::format("it cannot be opened ({})", std::strerror(errno));
+        }
+        return file;
+    }
+    struct stat info { };
+    if (::fstat(file.fd.get(), &info) != 0) {
+        file.error = fmt::format("it cannot be read ({})", std::strerror(errno));
+        file.fd.reset();
+        return file;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        file.error = S_ISFIFO(info.st_mode) ? "it is a FIFO, not a file"
+            : S_ISDIR(info.st_mode)         ? "it is a folder, not a file"
+                                            : "it is not a regular file";
+        file.fd.reset();
+    }
+    return file;
+}
+
 bool owner_gone(int fd)
 {
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -155,55 +228,27 @@ LogRead read_new_records(LogCursor& cursor, OwnerCheck check)
     if (cursor.finished) {
         return result;
     }
-    const vorn::UniqueFd fd(::open(cursor.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
+    RegularFile file = open_regular_file(cursor.path);
+    if (!file.fd) {
+        if (file.missing) {
             result.vanished = true;
         } else {
-            result.damage.push_back(fmt::format("it cannot be read ({})", std::strerror(errno)));
+            result.damage.push_back(file.error + "; it was skipped");
         }
         cursor.finished = true;
         return result;
     }
+    const vorn::UniqueFd fd = std::move(file.fd);
 
-    bool gone = false;
-    while (true) {
-        auto unread = read_unread_bytes(fd.get(), cursor.offset);
-        if (!unread) {
-            result.damage.push_back(std::move(unread).error());
-            cursor.finished = true;
-            return result;
-        }
-        const std::uint64_t size = unread->size;
-        const ParsedBytes parsed = parse_unread_bytes(unread->bytes, cursor.offset, cursor, result);
-        const std::size_t tail = parsed.tail;
-        cursor.offset += parsed.consumed;
-
-        if (tail == 0) {
-            if (!gone && check == OwnerCheck::Always && owner_gone(fd.get())) {
-                // Read once more: the owner may have appended just before it left.
-                gone = true;
-                continue;
-            }
-            cursor.finished = gone;
-            return result;
-        }
-        if (gone) {
-            result.damage.push_back(cursor.offset < log_header_size
-                    ? fmt::format("its header is incomplete ({} bytes)", size)
-                    : fmt::format("a torn record of {} bytes at the end", tail));
-            cursor.offset = size;
-            cursor.finished = true;
-            return result;
-        }
-        if (!owner_gone(fd.get())) {
-            // The owner is still writing this record; it is read once complete.
-            return result;
-        }
-        // The owner went away; the file can no longer change, so read once more from where we are:
-        // the record may have been completed just before it left.
-        gone = true;
+    try {
+        read_from(fd.get(), cursor, check, result);
+    } catch (const std::bad_alloc&) {
+        // A log too large for the memory left (or whose records decode into more than it) is damage:
+        // what was read before stays, the rest of this log is skipped.
+        result.damage.push_back("there is not enough memory to read it; the rest of it was skipped");
+        cursor.finished = true;
     }
+    return result;
 }
 
 } // namespace vorn_ui::persist::detail

@@ -30,6 +30,20 @@ std::string log_file_name(const doc::ActorId& actor);
 /// The actor a log file name stands for, or nullopt when the name is not a log's.
 std::optional<doc::ActorId> actor_of_log_name(const std::string& name);
 
+/// A file of the workspace folder opened for reading.
+struct RegularFile {
+    vorn::UniqueFd fd;
+    /// Nothing is there (any more).
+    bool missing = false;
+    /// Why it could not be opened, in words, when `fd` is invalid and the file is not missing.
+    std::string error;
+};
+
+/// Opens `path` read-only without following a symbolic link and without blocking (a FIFO or device
+/// named like a workspace file would otherwise stop the program on `open` or `read`), and accepts only
+/// a regular file. Anyone who can write to a shared folder can drop such a file there.
+RegularFile open_regular_file(const std::filesystem::path& path);
+
 /// True when nobody holds the owner's lock on the open file `fd` any more.
 bool owner_gone(int fd);
 

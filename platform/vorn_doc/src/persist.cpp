@@ -93,7 +93,7 @@ void remove_abandoned_temporaries(const std::filesystem::path& folder)
         if (error || now - modified < abandoned_after) {
             continue;
         }
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd fd = detail::open_regular_file(path).fd;
         if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             ::unlink(path.c_str());
         }

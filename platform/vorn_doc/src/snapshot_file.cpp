@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <new>
 #include <cstring>
 
 #include "frame.h"
@@ -42,10 +43,11 @@ std::uint64_t read_u64(const char* at)
 
 doc::Result<std::string> read_whole(const std::filesystem::path& path)
 {
-    const vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return vorn::fail(fmt::format("cannot be opened ({})", errno_text()));
+    RegularFile file = open_regular_file(path);
+    if (!file.fd) {
+        return vorn::fail(file.missing ? std::string("it is gone") : file.error);
     }
+    const vorn::UniqueFd fd = std::move(file.fd);
     std::string bytes;
     std::array<char, 65536> buffer {};
     while (true) {
@@ -82,7 +84,7 @@ bool write_all(int fd, const std::string& bytes)
 // True when the file at `path` is a snapshot of a newer program, which this one must not remove.
 bool newer_format(const std::filesystem::path& path)
 {
-    const vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const vorn::UniqueFd fd = open_regular_file(path).fd;
     std::array<char, 12> header {};
     const ssize_t got = fd ? ::pread(fd.get(), header.data(), header.size(), 0) : -1;
     return got == static_cast<ssize_t>(header.size())
@@ -181,15 +183,22 @@ SnapshotLoad load_newest_snapshot(const std::filesystem::path& folder, const doc
 
     SnapshotLoad load;
     for (const Candidate& candidate : candidates) {
-        auto bytes = read_whole(folder / candidate.name);
-        if (!bytes) {
-            load.skipped.push_back(fmt::format("{}: {}", candidate.name, bytes.error()));
+        // A snapshot too large for the memory left is as unusable as a damaged one.
+        std::optional<doc::Result<doc::Document>> document;
+        std::vector<doc::SnapshotExtra> extra;
+        try {
+            auto bytes = read_whole(folder / candidate.name);
+            if (!bytes) {
+                load.skipped.push_back(fmt::format("{}: {}", candidate.name, bytes.error()));
+                continue;
+            }
+            document.emplace(doc::Document::from_snapshot(*bytes, actor, &extra));
+        } catch (const std::bad_alloc&) {
+            load.skipped.push_back(fmt::format("{}: there is not enough memory to load it", candidate.name));
             continue;
         }
-        std::vector<doc::SnapshotExtra> extra;
-        auto document = doc::Document::from_snapshot(*bytes, actor, &extra);
-        if (!document) {
-            load.skipped.push_back(fmt::format("{}: {}", candidate.name, document.error()));
+        if (!*document) {
+            load.skipped.push_back(fmt::format("{}: {}", candidate.name, document->error()));
             continue;
         }
         std::map<doc::ActorId, std::uint64_t> offsets;
@@ -207,7 +216,7 @@ SnapshotLoad load_newest_snapshot(const std::filesystem::path& folder, const doc
             offsets = std::move(*decoded);
         }
         if (usable) {
-            load.loaded = LoadedSnapshot {std::move(*document), std::move(offsets), candidate.name};
+            load.loaded = LoadedSnapshot {std::move(**document), std::move(offsets), candidate.name};
             break;
         }
     }
@@ -290,9 +299,8 @@ void remove_gone_snapshots_before(const std::filesystem::path& folder, const doc
         if (error || modified >= older_than) {
             continue;
         }
-        const std::filesystem::path log = folder / log_file_name(parsed->actor);
-        const vorn::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-        const bool gone = fd ? owner_gone(fd.get()) : errno == ENOENT;
+        const RegularFile log = open_regular_file(folder / log_file_name(parsed->actor));
+        const bool gone = log.fd ? owner_gone(log.fd.get()) : log.missing;
         if (gone && !newer_format(folder / name)) {
             ::unlink((folder / name).c_str());
         }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -30,6 +31,24 @@ Modifiers modifiers_of(const json& request)
         throw std::invalid_argument(mods.error());
     }
     return *mods;
+}
+
+// An integer member, or `fallback` when absent, converted as `value` converts it, except that a
+// fractional number outside the range of int is refused instead of being converted (undefined).
+int int_member(const json& request, const char* name, int fallback)
+{
+    const auto found = request.find(name);
+    if (found == request.end()) {
+        return fallback;
+    }
+    if (found->is_number_float()) {
+        const double value = found->get<double>();
+        if (!(value > static_cast<double>(std::numeric_limits<int>::min()) - 1.0
+                && value < static_cast<double>(std::numeric_limits<int>::max()) + 1.0)) {
+            throw std::invalid_argument(fmt::format("{} is out of range", name));
+        }
+    }
+    return found->get<int>();
 }
 
 PointerButton button_of(const json& request)
@@ -91,7 +110,7 @@ Reply cmd_pointer(const json& request, Host& host)
     const Point at = point_of(request);
     const Modifiers mods = modifiers_of(request);
     const PointerButton button = button_of(request);
-    const int clicks = request.value("clicks", 1);
+    const int clicks = int_member(request, "clicks", 1);
     if (clicks < 1 || clicks > 3) {
         return error_reply("clicks must be 1, 2 or 3", request);
     }
@@ -154,7 +173,7 @@ Reply cmd_text(const json& request, Host& host)
 
 Reply cmd_step(const json& request, Host&)
 {
-    const int frames = request.value("frames", 1);
+    const int frames = int_member(request, "frames", 1);
     if (frames < 1 || frames > max_step_frames) {
         return error_reply(fmt::format("frames must be from 1 to {}", max_step_frames), request);
     }
@@ -290,13 +309,46 @@ Reply dispatch(const nlohmann::json& request, Host& host)
     }
 }
 
-Reply dispatch_line(std::string_view line, Host& host)
+vorn::Result<nlohmann::json> parse_request(std::string_view line)
 {
+    // Count the nesting first: the parser itself copes with any depth, but copying the value (to echo
+    // "seq") or printing it recurses once per level.
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char ch : line) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (ch == '\\') {
+                escaped = true;
+            } else if (ch == '"') {
+                in_string = false;
+            }
+        } else if (ch == '"') {
+            in_string = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > max_request_depth) {
+                return vorn::fail(fmt::format("the request nests more than {} levels deep", max_request_depth));
+            }
+        } else if (ch == ']' || ch == '}') {
+            --depth;
+        }
+    }
     json request = json::parse(line.begin(), line.end(), nullptr, false);
     if (request.is_discarded()) {
-        return error_reply("the line is not valid JSON");
+        return vorn::fail("the line is not valid JSON");
     }
-    return dispatch(request, host);
+    return request;
+}
+
+Reply dispatch_line(std::string_view line, Host& host)
+{
+    auto request = parse_request(line);
+    if (!request) {
+        return error_reply(request.error());
+    }
+    return dispatch(*request, host);
 }
 
 vorn::Result<Modifiers> parse_modifiers(const nlohmann::json& names)

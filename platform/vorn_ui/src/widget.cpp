@@ -156,18 +156,48 @@ std::optional<TextInputKind> Widget::text_input_kind() const
     return std::nullopt;
 }
 
+std::string Widget::child_access_slot(const Widget&) const
+{
+    return {};
+}
+
+namespace {
+
+// The node with `id` in `node`'s subtree (depth first, `node` first), or null.
+a11y::AccessNode* find_node(a11y::AccessNode& node, std::string_view id)
+{
+    if (node.id == id) {
+        return &node;
+    }
+    for (a11y::AccessNode& child : node.children) {
+        if (a11y::AccessNode* found = find_node(child, id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::vector<a11y::AccessNode> collect_access_nodes(const Widget& widget)
 {
+    auto own = widget.accessibility();
     std::vector<a11y::AccessNode> from_children;
     for (const Widget* child : widget.child_widgets()) {
-        if (child != nullptr) {
-            auto nodes = collect_access_nodes(*child);
-            for (auto& node : nodes) {
+        if (child == nullptr) {
+            continue;
+        }
+        auto nodes = collect_access_nodes(*child);
+        const std::string slot_id = own ? widget.child_access_slot(*child) : std::string();
+        a11y::AccessNode* slot = slot_id.empty() ? nullptr : find_node(*own, slot_id);
+        for (auto& node : nodes) {
+            if (slot != nullptr) {
+                slot->children.push_back(std::move(node));
+            } else {
                 from_children.push_back(std::move(node));
             }
         }
     }
-    auto own = widget.accessibility();
     if (!own) {
         return from_children;
     }

@@ -110,6 +110,60 @@ TEST(Accessibility, ChildWidgetNodesGoBelowTheirParentOrStandInForIt)
     EXPECT_EQ(nodes[1].id, "editor");
 }
 
+class SlottingParent : public Parent {
+public:
+    SlottingParent(AccessNode node, std::vector<Widget*> kids, const Widget* slotted, std::string slot)
+        : Parent(std::move(node), std::move(kids))
+        , m_slotted(slotted)
+        , m_slot(std::move(slot))
+    { }
+    std::string child_access_slot(const Widget& child) const override
+    {
+        return &child == m_slotted ? m_slot : std::string();
+    }
+
+private:
+    const Widget* m_slotted;
+    std::string m_slot;
+};
+
+TEST(Accessibility, ChildWidgetNodesGoIntoTheSlotTheirParentNames)
+{
+    Leaf editor(node(Role::TextEditor, "editor", {ActionKind::Focus}));
+    Leaf divider(node(Role::Splitter, "divider"));
+    const AccessNode app = node(Role::Group, "app").with_children(
+        {node(Role::Toolbar, "bar"), node(Role::Group, "editor.slot"), node(Role::Status, "status")});
+
+    struct Case {
+        const char* name;
+        std::string slot;
+        // Ids of the app node's children, and of the slot's children when it exists.
+        std::vector<std::string> top;
+        std::vector<std::string> in_slot;
+    };
+    const Case cases[] = {
+        {"named slot", "editor.slot", {"bar", "editor.slot", "status", "divider"}, {"editor"}},
+        {"no slot", "", {"bar", "editor.slot", "status", "editor", "divider"}, {}},
+        {"unknown slot", "missing", {"bar", "editor.slot", "status", "editor", "divider"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlottingParent parent(app, {&editor, &divider}, &editor, c.slot);
+        const auto nodes = collect_access_nodes(parent);
+        ASSERT_EQ(nodes.size(), 1u);
+        std::vector<std::string> top;
+        for (const AccessNode& child : nodes[0].children) {
+            top.push_back(child.id);
+        }
+        EXPECT_EQ(top, c.top);
+        std::vector<std::string> in_slot;
+        for (const AccessNode& child : nodes[0].find("editor.slot")->children) {
+            in_slot.push_back(child.id);
+        }
+        EXPECT_EQ(in_slot, c.in_slot);
+    }
+}
+
 TEST(Accessibility, WidgetOffersItsOwnActionsInKeyActionForm)
 {
     Leaf divider(node(Role::Splitter, "divider", {ActionKind::Increment, ActionKind::ShowMenu}));

@@ -149,11 +149,19 @@ public:
     bool connected() const { return m_fd >= 0; }
 
     // Sends a request and returns the reply (null on timeout or end of stream).
-    json request(const json& message, double seconds = 20.0)
+    json request(const json& message, double seconds = 20.0) { return request_line(message.dump(), seconds); }
+
+    // Sends one line as it is and returns the reply (null on timeout or end of stream).
+    json request_line(const std::string& text, double seconds = 20.0)
     {
-        const std::string line = message.dump() + "\n";
-        if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-            return nullptr;
+        const std::string line = text + "\n";
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const ssize_t n = ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return nullptr;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
         }
         return read_line(seconds);
     }
@@ -391,6 +399,64 @@ TEST_F(AutomationE2E, ClipboardWorksInProcessUnderTheOffscreenDriver)
     EXPECT_EQ(client.request(json {{"cmd", "state"}})["state"]["typed"], ">copied");
     client.request(json {{"cmd", "quit"}});
     EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(AutomationE2E, DeeplyNestedRequestIsRefusedAndTheWindowKeepsServing)
+{
+    auto app = start();
+    {
+        Client first(socket);
+        ASSERT_TRUE(first.connected()) << app->err();
+        const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+        const json reply = first.request_line(R"({"cmd":"tree","seq":)" + deep + "}");
+        ASSERT_TRUE(reply.is_object()) << app->err();
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_NE(reply.value("error", std::string()).find("nests more than"), std::string::npos) << reply;
+        EXPECT_EQ(first.request(json {{"cmd", "state"}, {"seq", 2}})["seq"], 2);
+    }
+    Client next(socket);
+    ASSERT_TRUE(next.connected());
+    EXPECT_EQ(next.request(json {{"cmd", "state"}})["ok"], true);
+    next.request(json {{"cmd", "quit"}});
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+TEST_F(AutomationE2E, ClientThatNeverReadsIsDroppedWhileOthersAreServed)
+{
+    auto app = start();
+    Client polite(socket);
+    ASSERT_TRUE(polite.connected()) << app->err();
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    // Ask for the tree over and over and never read a reply, until the window gives up on this client.
+    const std::string line = json {{"cmd", "tree"}}.dump() + "\n";
+    bool dropped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dropped && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::send(silent, line.data(), line.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            dropped = true;
+        } else if (n < 0) {
+            pollfd pfd {silent, POLLOUT, 0};
+            ::poll(&pfd, 1, 20);
+        }
+    }
+    ::close(silent);
+    EXPECT_TRUE(dropped) << "the client that never reads was never disconnected";
+    EXPECT_EQ(polite.request(json {{"cmd", "state"}, {"seq", 9}})["seq"], 9);
+    polite.request(json {{"cmd", "quit"}});
+    EXPECT_EQ(app->wait(), 0);
+    const std::string err = app->err();
+    std::size_t mentions = 0;
+    for (std::size_t at = err.find("disconnected"); at != std::string::npos; at = err.find("disconnected", at + 1)) {
+        ++mentions;
+    }
+    EXPECT_EQ(mentions, 1u) << err;
 }
 
 TEST_F(AutomationE2E, ExistingNonSocketPathIsNotTouched)

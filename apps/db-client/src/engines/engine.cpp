@@ -1,5 +1,7 @@
 #include "engines/engine.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace db_client {
@@ -31,6 +33,24 @@ Result<std::unique_ptr<LiveConnection>> message_only(OpenOutcome outcome)
         return fail(std::move(outcome.error().message));
     }
     return std::move(*outcome);
+}
+
+RowCountBudget::RowCountBudget()
+    : m_start(std::chrono::steady_clock::now())
+{ }
+
+int RowCountBudget::next_timeout_ms() const
+{
+    // A count given less than this would only time out: the budget counts as spent.
+    constexpr std::int64_t SHORTEST_COUNT_MS = 20;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_start)
+                           .count();
+    const std::int64_t left = ROW_COUNTS_BUDGET_MS - spent;
+    if (left < SHORTEST_COUNT_MS) {
+        return 0;
+    }
+    return static_cast<int>(std::min<std::int64_t>(left, ROW_COUNT_TIMEOUT_MS));
 }
 
 std::string quote_identifier(EngineKind engine, std::string_view identifier)

@@ -5,6 +5,7 @@
 // a time and hands out a cancel handle for the statement about to run. Everything here runs on the
 // worker thread except CancelHandle::fire, which the interface thread calls.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,35 @@
 #include "base/result_type.h"
 
 namespace db_client {
+
+/// TCP keepalives of the server connections: a link that has been silent for KEEPALIVE_IDLE_SECONDS is
+/// probed every KEEPALIVE_INTERVAL_SECONDS, and after KEEPALIVE_PROBES unanswered probes the system
+/// closes it, so a server that vanished (a dropped VPN, a pulled cable) ends the statement in flight
+/// with an error after about a minute instead of the system's default two hours.
+inline constexpr int KEEPALIVE_IDLE_SECONDS = 30;
+inline constexpr int KEEPALIVE_INTERVAL_SECONDS = 10;
+inline constexpr int KEEPALIVE_PROBES = 3;
+
+/// Row counts of the catalog are exact where they are cheap and never allowed to stall it: each
+/// COUNT(*) runs under a server-side limit of ROW_COUNT_TIMEOUT_MS (for its work and for waiting on
+/// locks), all counts of one catalog load together get ROW_COUNTS_BUDGET_MS, and tables left when the
+/// budget is spent show no count. While the user has a transaction open no table is counted at all:
+/// counting inside it would take locks that last until the user ends the transaction.
+inline constexpr int ROW_COUNT_TIMEOUT_MS = 1000;
+inline constexpr int ROW_COUNTS_BUDGET_MS = 3000;
+
+/// The time one catalog load's row counts may still take, from its creation on.
+class RowCountBudget {
+public:
+    RowCountBudget();
+
+    /// The server-side limit for the next count in milliseconds: ROW_COUNT_TIMEOUT_MS, or what is left
+    /// of ROW_COUNTS_BUDGET_MS when that is less; 0 once the budget is spent (the count is skipped).
+    int next_timeout_ms() const;
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};
 
 /// Stops the statement in flight on one live connection. Shared between the worker (which builds it
 /// before a statement) and the interface thread (which fires it).

@@ -234,6 +234,7 @@ void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme&
     m_empty_state.set_rect(to_ui_rect(m_layout.empty_state_area));
     m_snippets.set_button(m_regions.query_toolbar.buttons().snippets);
     prepare_workspace_grids(m_state, m_layout, text, theme);
+    m_status_pill = status_bubble_pill(m_layout.window, text, m_status_line);
     lay_out_modals(text, theme);
 }
 

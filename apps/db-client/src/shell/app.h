@@ -146,6 +146,8 @@ private:
     LayoutMetrics m_metrics;
     WorkspaceRegions m_regions;
     std::string m_status_line;
+    /// Where the status bubble shows its line, as of the last layout pass.
+    vorn_ui::Rect m_status_pill;
     bool m_status_line_known = false;
     WorkspaceHover m_hover;
     double m_now = 0;
@@ -162,8 +164,12 @@ public:
     bool modal_open() const;
     /// The command palette stays closed while a modal shows.
     bool palette_allowed() const override;
-    /// The open modal's node (the whole tree while it shows); none otherwise.
+    /// The open modal's node (the whole tree while it shows); none with no connections (the empty
+    /// state has its own); otherwise the window's node (`workspace_access_node`).
     std::optional<vorn_ui::a11y::AccessNode> accessibility() const override;
+    /// The editor's own node goes inside "db.editor.sql"; the divider's and the resize menu's follow the
+    /// window's own nodes.
+    std::string child_access_slot(const vorn_ui::Widget& child) const override;
 
 private:
     /// The modal that takes input now: the dialog before the prompt; null when neither shows.

@@ -137,11 +137,21 @@ bool DbClientApp::perform_modal_action(const vorn_ui::a11y::SemanticAction& acti
 
 std::optional<vorn_ui::a11y::AccessNode> DbClientApp::accessibility() const
 {
-    // The rest of the window's tree is not offered yet; while a modal shows, its node is the whole tree.
+    // While a modal shows, its node is the whole tree: nothing behind it can be reached.
     if (const vorn_ui::Widget* modal = active_modal()) {
         return modal->accessibility();
     }
-    return std::nullopt;
+    // With no connections the empty state (a child widget) speaks for the window.
+    if (!has_connections()) {
+        return std::nullopt;
+    }
+    // The view only reads the widgets it points at.
+    return workspace_access_node(const_cast<DbClientApp*>(this)->make_view(), m_status_pill);
+}
+
+std::string DbClientApp::child_access_slot(const vorn_ui::Widget& child) const
+{
+    return &child == &m_editor ? std::string(editor_node_id) : std::string();
 }
 
 // --- the connection list -------------------------------------------------------------------------------

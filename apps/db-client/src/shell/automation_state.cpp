@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "document/workspace_document.h"
 #include "model/engine_kind.h"
 #include "view_models/status_text.h"
 #include "widgets/data_grid_view.h"
@@ -165,6 +166,9 @@ json workspace_automation_state(const WorkspaceState& state, double shown_editor
     report["status_line"] = status_line(session);
     report["tab"] = tab_name(session.tab());
     report["catalog"] = catalog_json(session.catalog());
+    for (json& schema : report["catalog"]) {
+        schema["open"] = state.schema_tree.is_schema_open(schema["name"].get<std::string>());
+    }
     if (const auto& selected = session.selected_table()) {
         report["selected_table"] = json {{"schema", selected->schema}, {"table", selected->table}};
     } else {
@@ -172,6 +176,7 @@ json workspace_automation_state(const WorkspaceState& state, double shown_editor
     }
     report["query_running"] = session.running().has_value();
     report["query_result"] = result_json(session.query_result());
+    report["result_generation"] = session.result_generation();
     report["table_rows"] = result_json(session.table_rows());
     report["rows_offset"] = session.rows_offset();
     json page {{"loading", session.rows_page_loading()}, {"shown", session.rows_page_shown()},
@@ -185,9 +190,21 @@ json workspace_automation_state(const WorkspaceState& state, double shown_editor
     json history = json::array();
     for (const HistoryEntry& entry : session.history()) {
         history.push_back(json {{"sql", entry.sql}, {"summary", entry.summary},
-            {"connection_id", entry.connection_id.to_string()}});
+            {"connection_id", entry.connection_id.to_string()}, {"generation", entry.generation}});
     }
     report["history"] = std::move(history);
+
+    // What the shared document holds now: the saved queries and the editor's text.
+    json saved = json::array();
+    if (const Document* document = state.document()) {
+        for (const SavedQuery& query : load_saved_queries(*document)) {
+            saved.push_back(json {{"id", query.id.to_string()}, {"name", query.name}, {"sql", query.sql}});
+        }
+        report["editor_sql"] = editor_sql(*document);
+    } else {
+        report["editor_sql"] = nullptr;
+    }
+    report["saved_queries"] = std::move(saved);
 
     // The guard offers the pending text only through its mutable accessor; this reads it and changes nothing.
     auto& host = const_cast<WorkspaceState&>(state);

@@ -10,11 +10,13 @@
 namespace db_client {
 
 /// The report: connections (without passwords), the active one and whether it is open, the status and
-/// the status line, the tab, the catalog, the selected table, the query result and the table's rows as
-/// display texts, the page on show ("data_page": loading, shown, has_next, has_previous, caption), the
-/// selected table's structure view ("structure": title and each section's rows), the history, the
-/// pending confirmation, the sidebar, whether the connection dialog is open, and the editor height
-/// choice with the height shown now.
+/// the status line, the tab, the catalog (each schema with whether the tree shows it open), the
+/// selected table, the query result and the table's rows as display texts with the current result
+/// generation, the page on show ("data_page": loading, shown, has_next, has_previous, caption), the
+/// selected table's structure view ("structure": title and each section's rows), the history (each
+/// entry with its generation), the pending confirmation, the document's saved queries and editor text
+/// ("editor_sql", null without a document), the sidebar, whether the connection dialog is open, and the
+/// editor height choice with the height shown now.
 nlohmann::json workspace_automation_state(const WorkspaceState& state, double shown_editor_height);
 
 } // namespace db_client

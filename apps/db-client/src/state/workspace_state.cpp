@@ -175,6 +175,16 @@ std::string WorkspaceState::editor_text() const
     return m_document != nullptr ? editor_sql(*m_document) : std::string();
 }
 
+std::optional<EngineKind> WorkspaceState::active_engine() const
+{
+    const ConnectionRecord* active = session.active_connection();
+    if (active == nullptr) {
+        return std::nullopt;
+    }
+    // The sample connection is an SQLite database whatever its record's engine says.
+    return active->is_sample ? EngineKind::SQLite : active->engine;
+}
+
 void WorkspaceState::run_editor_sql(std::string sql)
 {
     db_client::run_editor_sql(session, std::move(sql));

@@ -68,6 +68,7 @@ public:
 
     // GuardHost: the editor text is the document's; refusals of a run become the session status.
     std::string editor_text() const override;
+    std::optional<EngineKind> active_engine() const override;
     std::optional<std::string>& pending_confirmation() override { return m_pending_confirmation; }
     void run_editor_sql(std::string sql) override;
 

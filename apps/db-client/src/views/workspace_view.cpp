@@ -28,6 +28,14 @@ bool status_bubble_visible(const WorkspaceView& view, double now)
     return view.status_bubble != nullptr && view.status_bubble->alpha(now) > 0;
 }
 
+void clear_bounds(vorn_ui::a11y::AccessNode& node)
+{
+    node.bounds = vorn_ui::Rect {};
+    for (auto& child : node.children) {
+        clear_bounds(child);
+    }
+}
+
 void draw_query_tab(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const WorkspaceView& view)
 {
     const WorkspaceRegions& regions = view.regions;
@@ -282,6 +290,89 @@ WorkspaceHit hit_workspace(const WorkspaceView& view, vorn_ui::TextRenderer& tex
         return {Kind::Content, {}};
     }
     return hit_content(view, point);
+}
+
+// --- accessibility ---------------------------------------------------------------------------------------
+
+vorn_ui::a11y::AccessNode workspace_access_node(const WorkspaceView& view, const vorn_ui::Rect& status_pill)
+{
+    using vorn_ui::a11y::AccessNode;
+    using vorn_ui::a11y::ActionKind;
+    using vorn_ui::a11y::Role;
+    const WorkspaceState& state = view.state;
+    const WorkspaceRegions& regions = view.regions;
+    const Session& session = state.session;
+    const WorkspaceTab tab = session.tab();
+    const bool query_tab = tab == WorkspaceTab::Query;
+
+    AccessNode root = AccessNode::make(Role::Group, "", "Database Client");
+    root.description = "Collaborative database connections and SQL workspace";
+    root.bounds = to_ui_rect(view.layout.window);
+
+    if (auto sidebar = regions.sidebar.access_node(session, state.schema_tree)) {
+        root.children.push_back(std::move(*sidebar));
+    }
+
+    if (auto toolbar = regions.query_toolbar.access_node(view.snippets_menu != nullptr)) {
+        if (view.snippets_menu != nullptr) {
+            if (auto menu = view.snippets_menu->accessibility()) {
+                if (AccessNode* button = toolbar->children.empty() ? nullptr : &toolbar->children.back()) {
+                    button->children.push_back(std::move(*menu));
+                }
+            }
+        }
+        root.children.push_back(std::move(*toolbar));
+    }
+
+    // The editor's place: the editor widget is a child widget, and the framework puts its own node here.
+    AccessNode editor = AccessNode::make(Role::Group, editor_node_id, "SQL query");
+    if (view.editor != nullptr) {
+        editor.bounds = to_ui_rect(view.layout.editor);
+        editor.focused = view.editor->has_text_focus();
+    }
+    editor.actions = {ActionKind::Default, ActionKind::Focus, ActionKind::SetValue};
+    root.children.push_back(std::move(editor));
+
+    if (auto results = regions.results.access_node(session, state.query_grid)) {
+        if (!query_tab) {
+            clear_bounds(*results);
+        }
+        root.children.push_back(std::move(*results));
+    }
+
+    AccessNode status = AccessNode::make(Role::Status, status_node_id, view.status_line);
+    if (status_bubble_visible(view, view.now)) {
+        status.bounds = status_pill;
+    }
+    root.children.push_back(std::move(status));
+
+    AccessNode workspace = AccessNode::make(Role::Region, workspace_node_id, "Database workspace");
+    workspace.bounds = to_ui_rect(view.layout.content);
+    if (auto tabs = regions.tab_bar.access_node(tab)) {
+        workspace.children.push_back(std::move(*tabs));
+    }
+    AccessNode panel = regions.tab_bar.tab_panel_node(tab);
+    if (tab == WorkspaceTab::Data) {
+        if (auto grid = regions.data.access_node(session, state.data_grid)) {
+            panel.children.push_back(std::move(*grid));
+        }
+    } else if (tab == WorkspaceTab::Structure) {
+        if (auto structure = regions.structure.access_node(session)) {
+            panel.children.push_back(std::move(*structure));
+        }
+    }
+    if (const auto& pending = pending_statement(state)) {
+        if (auto card = regions.confirmation.access_node(*pending)) {
+            panel.children.push_back(std::move(*card));
+        }
+    }
+    workspace.children.push_back(std::move(panel));
+    root.children.push_back(std::move(workspace));
+
+    if (auto toggle = regions.sidebar_toggle.access_node()) {
+        root.children.push_back(std::move(*toggle));
+    }
+    return root;
 }
 
 } // namespace db_client

@@ -117,6 +117,19 @@ struct WorkspaceHit {
 
 WorkspaceHit hit_workspace(const WorkspaceView& view, vorn_ui::TextRenderer& text, vorn_ui::Point point);
 
+/// Ids of the window's own nodes that no region widget owns.
+inline constexpr const char* editor_node_id = "db.editor.sql";
+inline constexpr const char* status_node_id = "db.status";
+inline constexpr const char* workspace_node_id = "db.workspace";
+
+/// The window's accessibility node while it shows connections: "Database Client" with the window's
+/// bounds, holding in order the sidebar, the query toolbar (the Snippets menu under its button while
+/// open), the SQL editor's node "db.editor.sql" (the editor widget's own node is placed inside it by
+/// the framework), the query results while a result exists, the status, the workspace (the tab list and
+/// the active tab's panel with what the tab shows) and the sidebar toggle while shown. Nodes of regions
+/// not on screen now keep their ids but have empty bounds. `status_pill` is where the status shows.
+vorn_ui::a11y::AccessNode workspace_access_node(const WorkspaceView& view, const vorn_ui::Rect& status_pill);
+
 // Geometry the root widget and the tests share with the drawing. All in logical pixels.
 
 /// The frame's layout metrics from the theme's control padding and the measured heights of "Ag" at

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <vorn_ui/text.h>
 
 #include "view_models/status_text.h"
@@ -174,25 +175,37 @@ std::optional<vorn_ui::a11y::AccessNode> ConnectionList::access_node(
     const std::vector<ConnectionRecord>& connections, std::size_t active) const
 {
     using vorn_ui::a11y::AccessNode;
-    AccessNode list;
-    list.role = vorn_ui::a11y::Role::List;
-    list.label = "Connections";
-    list.bounds = m_bounds;
+    using vorn_ui::a11y::ActionKind;
+    using vorn_ui::a11y::Role;
+    AccessNode list = AccessNode::make(Role::List, list_id, "Connections");
+    list.bounds = vorn_ui::Rect {m_bounds.x0, m_bounds.y0, m_bounds.x1, m_new_connection.y0};
     for (std::size_t i = 0; i < m_rows.size() && i < connections.size(); ++i) {
-        AccessNode item;
-        item.role = vorn_ui::a11y::Role::ListItem;
-        item.label = connections[i].name;
-        item.value = connection_subtitle(connections[i]);
+        const ConnectionRecord& record = connections[i];
+        const std::string uuid = record.id.to_string();
+        AccessNode item = AccessNode::make(Role::ListItem, std::string(row_id_prefix) + uuid, record.name);
+        item.description = connection_subtitle(record);
         item.bounds = m_rows[i].row;
         item.selected = i == active;
+        item.actions = {ActionKind::Default, ActionKind::Focus};
+        if (!m_rows[i].remove.is_empty()) {
+            AccessNode remove = AccessNode::make(
+                Role::Button, std::string(remove_id_prefix) + uuid, fmt::format("Remove {}", record.name));
+            remove.bounds = m_rows[i].remove;
+            remove.actions = {ActionKind::Default};
+            item.children.push_back(std::move(remove));
+        }
         list.children.push_back(std::move(item));
     }
-    AccessNode add;
-    add.role = vorn_ui::a11y::Role::Button;
-    add.label = "New connection";
-    add.bounds = m_new_connection;
-    list.children.push_back(std::move(add));
     return list;
+}
+
+vorn_ui::a11y::AccessNode ConnectionList::new_connection_node() const
+{
+    auto button = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Button, new_connection_id, "New connection");
+    button.description = "Shortcut: Control N";
+    button.bounds = m_new_connection;
+    button.actions = {vorn_ui::a11y::ActionKind::Default, vorn_ui::a11y::ActionKind::Focus};
+    return button;
 }
 
 } // namespace db_client

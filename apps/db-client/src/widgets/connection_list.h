@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <vorn_ui/a11y.h>
@@ -35,6 +36,12 @@ struct ConnectionListTarget {
 /// The connection list widget.
 class ConnectionList {
 public:
+    static constexpr const char* list_id = "db.connections";
+    /// A row's id is this prefix and the connection's UUID; its remove button's likewise.
+    static constexpr std::string_view row_id_prefix = "db.connection:";
+    static constexpr std::string_view remove_id_prefix = "db.connection.remove:";
+    static constexpr const char* new_connection_id = "db.new-connection";
+
     /// Lays the list out from the top of the sidebar's rectangle, one row per connection.
     void layout(const Rect& sidebar, const std::vector<ConnectionRecord>& connections);
 
@@ -53,9 +60,12 @@ public:
     vorn_ui::Rect remove_rect(std::size_t index) const;
     const vorn_ui::Rect& new_connection_rect() const { return m_new_connection; }
 
-    /// A list node with one item per connection (the active one selected) and the button.
+    /// A list node with one item per connection (named by the connection, its subtitle as the
+    /// description, the active one selected), each holding its remove button when it has one.
     std::optional<vorn_ui::a11y::AccessNode> access_node(
         const std::vector<ConnectionRecord>& connections, std::size_t active) const;
+    /// The "+ New connection" button's node.
+    vorn_ui::a11y::AccessNode new_connection_node() const;
 
 private:
     struct RowGeometry {

@@ -80,26 +80,19 @@ std::optional<QueryToolbarTarget> QueryToolbar::hit(vorn_ui::Point point) const
 
 std::optional<vorn_ui::a11y::AccessNode> QueryToolbar::access_node(bool snippets_open) const
 {
-    if (m_band.is_empty()) {
-        return std::nullopt;
-    }
     using vorn_ui::a11y::AccessNode;
-    AccessNode bar;
-    bar.role = vorn_ui::a11y::Role::Toolbar;
-    bar.label = "Query";
+    using vorn_ui::a11y::Role;
+    // Outside the Query tab the band is not laid out: the buttons keep their ids (running the editor's
+    // statement does not need the tab) but have no place on screen.
+    const bool shown = !m_band.is_empty();
+    AccessNode bar = AccessNode::make(Role::Toolbar, toolbar_id, "Query tools");
     bar.bounds = m_band;
-    AccessNode run;
-    run.role = vorn_ui::a11y::Role::Button;
-    run.id = run_id;
-    run.label = "Run";
-    run.description = "Runs the editor's statement (Control+Enter)";
-    run.bounds = m_buttons.run;
+    AccessNode run = AccessNode::make(Role::Button, run_id, "Run query");
+    run.description = "Shortcut: Control Enter";
+    run.bounds = shown ? m_buttons.run : vorn_ui::Rect {};
     run.actions = {vorn_ui::a11y::ActionKind::Default};
-    AccessNode snippets;
-    snippets.role = vorn_ui::a11y::Role::Button;
-    snippets.id = snippets_id;
-    snippets.label = "Snippets";
-    snippets.bounds = m_buttons.snippets;
+    AccessNode snippets = AccessNode::make(Role::Button, snippets_id, "SQL snippets");
+    snippets.bounds = shown ? m_buttons.snippets : vorn_ui::Rect {};
     snippets.expanded = snippets_open;
     snippets.actions = {vorn_ui::a11y::ActionKind::Default};
     bar.children = {std::move(run), std::move(snippets)};

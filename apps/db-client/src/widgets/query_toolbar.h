@@ -31,6 +31,7 @@ enum class QueryToolbarTarget { Run, Snippets };
 /// The Query toolbar widget.
 class QueryToolbar {
 public:
+    static constexpr const char* toolbar_id = "db.query-toolbar";
     static constexpr const char* run_id = "db.query.run";
     static constexpr const char* snippets_id = "db.query.snippets";
 
@@ -46,7 +47,8 @@ public:
 
     const ToolbarButtons& buttons() const { return m_buttons; }
 
-    /// A toolbar node with the Run and Snippets buttons.
+    /// A toolbar node with the Run and Snippets buttons (Snippets expanded while its menu is open);
+    /// outside the Query tab the nodes are there without bounds.
     std::optional<vorn_ui::a11y::AccessNode> access_node(bool snippets_open) const;
 
 private:

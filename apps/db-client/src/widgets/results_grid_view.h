@@ -21,7 +21,7 @@ namespace db_client {
 /// The query results widget.
 class ResultsGridView {
 public:
-    static constexpr const char* widget_id = "db.results-grid";
+    static constexpr const char* widget_id = "db.query-results";
 
     /// Takes the layout pass's decision: the status band above the grid and the content's left edge,
     /// from which the status text is indented. The grid's own rectangle lives in its state.

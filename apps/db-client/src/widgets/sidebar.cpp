@@ -6,6 +6,14 @@ namespace db_client {
 
 namespace {
 
+void clear_bounds(vorn_ui::a11y::AccessNode& node)
+{
+    node.bounds = vorn_ui::Rect {};
+    for (auto& child : node.children) {
+        clear_bounds(child);
+    }
+}
+
 SidebarTarget sidebar_target(const ConnectionListTarget& target)
 {
     switch (target.part) {
@@ -71,19 +79,18 @@ std::optional<SidebarTarget> Sidebar::press(vorn_ui::Point point)
 std::optional<vorn_ui::a11y::AccessNode> Sidebar::access_node(
     const Session& session, const SchemaTreeState& tree) const
 {
-    if (!m_shown) {
-        return std::nullopt;
-    }
-    vorn_ui::a11y::AccessNode node;
-    node.role = vorn_ui::a11y::Role::Navigation;
-    node.id = widget_id;
-    node.label = "Database navigator";
+    auto node = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Navigation, widget_id, "Database navigator");
     node.bounds = m_bar;
     if (auto list = m_connections.access_node(session.connections(), session.active())) {
         node.children.push_back(std::move(*list));
     }
+    node.children.push_back(m_connections.new_connection_node());
     if (auto tree_node = m_schema_tree.access_node(tree, session.catalog())) {
         node.children.push_back(std::move(*tree_node));
+    }
+    if (!m_shown) {
+        // A hidden sidebar's controls stay addressable by id, but nothing of it is on screen.
+        clear_bounds(node);
     }
     return node;
 }

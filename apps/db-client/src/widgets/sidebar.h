@@ -71,8 +71,8 @@ public:
     const ConnectionList& connection_list() const { return m_connections; }
     const SchemaTreePanel& schema_tree() const { return m_schema_tree; }
 
-    /// A navigation node holding the connection list's node and the schema tree's node; none while
-    /// hidden.
+    /// A navigation node holding the connection list's node, the New connection button and the schema
+    /// tree's node. While hidden the nodes are still there (their actions still work) without bounds.
     std::optional<vorn_ui::a11y::AccessNode> access_node(
         const Session& session, const SchemaTreeState& tree) const;
 

@@ -61,7 +61,7 @@ std::optional<vorn_ui::a11y::AccessNode> SidebarToggle::access_node() const
     vorn_ui::a11y::AccessNode node;
     node.role = vorn_ui::a11y::Role::Button;
     node.id = widget_id;
-    node.label = m_reveal > 0.5 ? "Close sidebar" : "Open sidebar";
+    node.label = "Toggle database navigator";
     node.bounds = m_rect;
     node.expanded = m_reveal > 0.5;
     node.actions = {vorn_ui::a11y::ActionKind::Default, vorn_ui::a11y::ActionKind::Select};

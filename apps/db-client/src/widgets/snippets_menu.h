@@ -29,6 +29,8 @@ public:
     // Widget
     std::string_view type_name() const override { return "SnippetsMenu"; }
     void draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx) override;
+    /// While open: a menu node "SQL snippets" with one item per snippet row; none while closed.
+    std::optional<vorn_ui::a11y::AccessNode> accessibility() const override;
 
 private:
     vorn_ui::Rect m_panel;

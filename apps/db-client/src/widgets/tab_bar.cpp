@@ -1,5 +1,6 @@
 #include "widgets/tab_bar.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -53,6 +54,7 @@ void TabBar::layout(
 {
     const Rect& content = layout.content;
     m_band = vorn_ui::Rect {content.x0, content.y0, content.x1, content.y0 + metrics.top_bar_height};
+    m_panel = vorn_ui::Rect {content.x0, m_band.y1, content.x1, std::max(content.y1, m_band.y1)};
     m_tabs = tab_rects(layout, metrics, reveal, text);
 }
 
@@ -102,21 +104,29 @@ std::optional<vorn_ui::a11y::AccessNode> TabBar::access_node(WorkspaceTab active
     if (m_tabs.empty()) {
         return std::nullopt;
     }
-    vorn_ui::a11y::AccessNode list;
-    list.role = vorn_ui::a11y::Role::TabList;
-    list.label = "Workspace views";
+    auto list = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::TabList, tabs_id, "Workspace views");
     list.bounds = m_band;
     for (std::size_t i = 0; i < m_tabs.size() && i < tab_specs.size(); ++i) {
-        vorn_ui::a11y::AccessNode tab;
-        tab.role = vorn_ui::a11y::Role::Tab;
-        tab.id = tab_specs[i].id;
-        tab.label = std::string(tab_specs[i].label);
+        auto tab = vorn_ui::a11y::AccessNode::make(
+            vorn_ui::a11y::Role::Tab, tab_specs[i].id, std::string(tab_specs[i].label));
         tab.bounds = m_tabs[i];
         tab.selected = tab_specs[i].tab == active;
         tab.actions = {vorn_ui::a11y::ActionKind::Default};
         list.children.push_back(std::move(tab));
     }
     return list;
+}
+
+vorn_ui::a11y::AccessNode TabBar::tab_panel_node(WorkspaceTab active) const
+{
+    auto panel = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::TabPanel, tab_panel_id, "");
+    for (const TabSpec& spec : tab_specs) {
+        if (spec.tab == active) {
+            panel.label = std::string(spec.label);
+        }
+    }
+    panel.bounds = m_panel;
+    return panel;
 }
 
 } // namespace db_client

@@ -26,6 +26,9 @@ std::vector<vorn_ui::Rect> tab_rects(
 /// The tab bar widget.
 class TabBar {
 public:
+    static constexpr const char* tabs_id = "db.tabs";
+    static constexpr const char* tab_panel_id = "db.tab-panel";
+
     /// Takes the layout pass's decision: the top bar's band across the content and the tabs in it.
     void layout(const WorkspaceLayout& layout, const LayoutMetrics& metrics, double reveal,
         vorn_ui::TextRenderer& text);
@@ -42,9 +45,13 @@ public:
 
     /// A tab list with one tab node per tab ("db.tab:query"...), the active one selected.
     std::optional<vorn_ui::a11y::AccessNode> access_node(WorkspaceTab active) const;
+    /// The active tab's content below the band: a tab panel named after the active tab, without
+    /// children (its owner adds what the tab shows).
+    vorn_ui::a11y::AccessNode tab_panel_node(WorkspaceTab active) const;
 
 private:
     vorn_ui::Rect m_band;
+    vorn_ui::Rect m_panel;
     std::vector<vorn_ui::Rect> m_tabs;
 };
 

@@ -324,6 +324,19 @@ public:
     std::string text(const ObjId& obj) const;
 
     // ---- writing (each opens a transaction when none is open) ----
+    //
+    // One change must stay small enough to be written and read back as one log record: a transaction
+    // whose operations grow past `max_change_bytes` is committed in parts (each part a complete change,
+    // so a very large paste or deletion is saved as several changes), a text insert is split into
+    // operations of at most `max_text_op_bytes`, and a key or string value longer than
+    // `max_value_bytes` is refused with an error.
+
+    /// The encoded size past which an open transaction is committed before the next operation.
+    static constexpr std::size_t max_change_bytes = std::size_t {16} << 20;
+    /// The longest text one insert operation carries.
+    static constexpr std::size_t max_text_op_bytes = std::size_t {1} << 20;
+    /// The longest key or string value `put` and `insert` accept.
+    static constexpr std::size_t max_value_bytes = std::size_t {16} << 20;
 
     /// Sets map `obj`'s `key` to a scalar.
     Result<void> put(const ObjId& obj, std::string_view key, Scalar value);

@@ -67,7 +67,16 @@ void register_command(std::string name, Handler handler);
 /// which the loop completes with `finish_reply`.
 Reply dispatch(const nlohmann::json& request, Host& host);
 
-/// Parses and runs one line; a line that is not a JSON object gets an error reply.
+/// Deepest nesting of objects and arrays a request may have (the request object itself is level 1).
+inline constexpr int max_request_depth = 128;
+
+/// Parses one request line. Text that is not JSON fails, and so does text nesting objects and arrays
+/// more than `max_request_depth` deep, which is refused before it is parsed: such a value could not be
+/// copied or printed without running out of stack.
+vorn::Result<nlohmann::json> parse_request(std::string_view line);
+
+/// Parses and runs one line; a line that `parse_request` refuses, or that is not a JSON object, gets an
+/// error reply.
 Reply dispatch_line(std::string_view line, Host& host);
 
 /// Completes a reply body: sets "ok" to true unless present and echoes the request's "seq".

@@ -150,6 +150,10 @@ public:
     virtual std::vector<Widget*> children();
     /// The child widgets through a const view.
     std::vector<const Widget*> child_widgets() const;
+    /// The id of the node in this widget's own accessibility subtree that holds `child`'s nodes, so
+    /// that a child's node shows where the child sits among the parent's own nodes. Empty (the
+    /// default), or an id the subtree does not hold: the child's nodes follow the parent's own children.
+    virtual std::string child_access_slot(const Widget& child) const;
 
     /// True when the widget tree below this widget may have changed, so the loop must rebuild the
     /// layout tree. Asked of the root once per frame; a parent asks its children. Default: false.
@@ -179,8 +183,9 @@ private:
     Rect m_bounds;
 };
 
-/// The accessibility tree of `widget` with its child widgets' nodes: the widget's node with the
-/// children's nodes appended, or the children's nodes alone when the widget contributes none.
+/// The accessibility tree of `widget` with its child widgets' nodes: the widget's node with each
+/// child's nodes appended to the node `child_access_slot` names (its own node when none), or the
+/// children's nodes alone when the widget contributes none.
 std::vector<a11y::AccessNode> collect_access_nodes(const Widget& widget);
 
 } // namespace vorn_ui

@@ -1,10 +1,33 @@
 // The MySQL catalog: the tables of the current database, then per table its columns, foreign keys and
 // indexes through prepared statements with the table name bound as their parameter, and its row count.
+// Counts run under the row-count limits of engine.h, and not at all while the user's session has a
+// transaction open or autocommit off: a count would then hold the table's metadata lock (and, under
+// SERIALIZABLE, row locks) until the user ends the transaction.
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
 #include "engines/mysql/mysql_connection.h"
+
+namespace db_client {
+
+std::string mysql_count_statement(std::string_view table, bool mariadb, int timeout_ms)
+{
+    const std::string quoted = quote_identifier(EngineKind::MySQL, table);
+    // The wait for the table's metadata lock has a limit of its own, in whole seconds.
+    const int lock_seconds = std::max(1, (timeout_ms + 999) / 1000);
+    if (mariadb) {
+        return fmt::format("SET STATEMENT max_statement_time={}.{:03}, lock_wait_timeout={} FOR SELECT COUNT(*) "
+                           "FROM {}",
+            timeout_ms / 1000, timeout_ms % 1000, lock_seconds, quoted);
+    }
+    return fmt::format("SELECT /*+ MAX_EXECUTION_TIME({}) SET_VAR(lock_wait_timeout={}) */ COUNT(*) FROM {}",
+        timeout_ms, lock_seconds, quoted);
+}
+
+} // namespace db_client
 
 namespace db_client::mysql_detail {
 
@@ -127,6 +150,16 @@ public:
             return pass_error(tables);
         }
 
+        unsigned int server_status = 0;
+        const bool status_known
+            = mariadb_get_infov(m_connection, MARIADB_CONNECTION_SERVER_STATUS, &server_status) == 0;
+        const bool may_count = status_known && (server_status & SERVER_STATUS_IN_TRANS) == 0
+            && (server_status & SERVER_STATUS_AUTOCOMMIT) != 0;
+        const char* server = mysql_get_server_info(m_connection);
+        m_mariadb = server != nullptr && std::string_view(server).find("MariaDB") != std::string_view::npos;
+        const RowCountBudget budget;
+        m_counts = may_count ? &budget : nullptr;
+
         SchemaCatalog catalog;
         catalog.push_back(SchemaInfo {std::move(*schema_name), {}});
         if (!tables->empty()) {
@@ -228,8 +261,10 @@ private:
         } else {
             return pass_error(indexes);
         }
-        if (!table.is_view) {
-            table.row_count = count_rows(entry.name);
+        if (!table.is_view && m_counts != nullptr) {
+            if (const int timeout_ms = m_counts->next_timeout_ms(); timeout_ms > 0) {
+                table.row_count = count_rows(entry.name, timeout_ms);
+            }
         }
         table.name = std::move(entry.name);
         return table;
@@ -322,12 +357,12 @@ private:
         return indexes;
     }
 
-    // Any failure, or no row, leaves the count absent: a table the user may see but not read is still
-    // listed.
-    std::optional<std::int64_t> count_rows(std::string_view table)
+    // Any failure (no privilege, the time limit), or no row, leaves the count absent: a table the user
+    // may see but not read is still listed.
+    std::optional<std::int64_t> count_rows(std::string_view table, int timeout_ms)
     {
         TextQuery query(m_connection);
-        const std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(EngineKind::MySQL, table);
+        const std::string sql = mysql_count_statement(table, m_mariadb, timeout_ms);
         if (!query.start(sql)) {
             return std::nullopt;
         }
@@ -343,6 +378,9 @@ private:
     }
 
     MYSQL* m_connection;
+    // The budget of this load's row counts; null when no table may be counted.
+    const RowCountBudget* m_counts = nullptr;
+    bool m_mariadb = false;
     PreparedQuery m_columns;
     PreparedQuery m_foreign_keys;
     PreparedQuery m_indexes;

@@ -37,9 +37,10 @@ std::string library_error(MYSQL* connection);
 // The library's message for a prepared statement, or a generic one when it has none.
 std::string statement_error(MYSQL_STMT* statement);
 
-// Opens a connection: TCP always, a bounded connect time, TLS explicitly off rather than left to the
-// library's default, utf8mb4 so that text arrives as UTF-8, several result sets allowed so that a
-// CALL can answer, and only the authentication plugins that never put the password on the wire in
+// Opens a connection: TCP always with keepalives (KEEPALIVE_* in engine.h), a bounded connect time,
+// TLS explicitly off rather than left to the library's default, utf8mb4 so that text arrives as
+// UTF-8, several result sets allowed so that a CALL can answer, the client's own packet limit
+// (MYSQL_MAX_ALLOWED_PACKET), and only the authentication plugins that never put the password on the wire in
 // clear (MYSQL_ALLOWED_AUTH_PLUGINS): the link is unencrypted, so a server that asks for the clear
 // text password (mysql_clear_password, the PAM dialog) is refused by the library instead. A failure
 // carries the library's message and, for an access denial, whether a password was missing or wrong.
@@ -165,11 +166,15 @@ private:
     bool m_rebind = false;
 };
 
-// One open connection. It keeps the options it was opened with (in memory only) so that a
-// cancellation can open a second connection exactly like it.
+// Turns on TCP keepalives with the engine's intervals on a connected socket.
+Result<void> enable_keepalives(int socket);
+
+// One open connection. It keeps its cancel target (the options it was opened with, in memory only,
+// aimed at the address its socket is connected to) so that a cancellation can open a second
+// connection to the same server.
 class MysqlConnection final : public LiveConnection {
 public:
-    MysqlConnection(MysqlHandle connection, std::shared_ptr<const MysqlOptions> options);
+    MysqlConnection(MysqlHandle connection, std::shared_ptr<const MysqlCancelTarget> cancel_target);
 
     EngineKind engine() const override { return EngineKind::MySQL; }
 
@@ -181,8 +186,7 @@ public:
 
 private:
     MysqlHandle m_connection;
-    std::shared_ptr<const MysqlOptions> m_options;
-    std::uint32_t m_server_id;
+    std::shared_ptr<const MysqlCancelTarget> m_cancel_target;
 };
 
 } // namespace db_client::mysql_detail

@@ -54,7 +54,10 @@ Cell mysql_value_cell(const MysqlValue& value)
                           [](const MysqlNull&) { return Cell::null(); },
                           [](std::string_view bytes) {
                               if (is_valid_utf8(bytes)) {
-                                  return Cell::text(truncate_cell_text(std::string(bytes)));
+                                  // Only the prefix the cell keeps is copied, however long the value.
+                                  constexpr std::size_t LONGEST_SEQUENCE = 4;
+                                  return Cell::text(truncate_cell_text(
+                                      std::string(bytes.substr(0, MAX_CELL_TEXT_BYTES + LONGEST_SEQUENCE))));
                               }
                               return Cell::bytes(bytes.size());
                           },

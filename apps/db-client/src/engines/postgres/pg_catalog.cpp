@@ -1,7 +1,9 @@
 // The PostgreSQL catalog. It is read with parameterised queries; the four per-table ones are prepared
 // once per connection, since planning them costs far more than running them. When the user has a
-// transaction open, the catalog runs inside a savepoint and each row count inside one of its own, so
-// that a failing count (no privilege, say) cannot abort the user's transaction.
+// transaction open, the catalog runs inside a savepoint that is rolled back afterwards (it changes
+// nothing, and rolling back releases the locks its reads took), and no table is counted. Otherwise
+// each table is counted in a short read-only transaction of its own under the row-count limits of
+// engine.h, so a count that waits for a lock or scans a huge table ends early without a count.
 
 #include <algorithm>
 #include <array>
@@ -17,7 +19,9 @@ namespace db_client::pg_detail {
 namespace {
 
 constexpr const char* CATALOG_SAVEPOINT = "vorn_db_client_catalog";
-constexpr const char* ROW_COUNT_SAVEPOINT = "vorn_db_client_row_count";
+constexpr const char* SET_COUNT_LIMITS_SQL
+    = "SELECT pg_catalog.set_config('statement_timeout', $1, true), "
+      "pg_catalog.set_config('lock_timeout', $1, true)";
 
 constexpr const char* TABLES_SQL
     = "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE table_schema NOT "
@@ -60,22 +64,26 @@ Result<SchemaCatalog> PgConnection::load_catalog()
 
 Result<SchemaCatalog> PgConnection::load_catalog_guarded()
 {
-    const bool in_transaction = PQtransactionStatus(conn()) == PQTRANS_INTRANS;
-    if (!in_transaction) {
-        return read_catalog(false);
+    const PGTransactionStatusType status = PQtransactionStatus(conn());
+    if (status == PQTRANS_IDLE) {
+        const RowCountBudget budget;
+        return read_catalog(&budget);
+    }
+    if (status != PQTRANS_INTRANS) {
+        // A failed transaction (the reads fail with the server's message) or a connection in an
+        // unexpected state: no savepoint can be taken.
+        return read_catalog(nullptr);
     }
     if (auto begun = command(fmt::format("SAVEPOINT {}", CATALOG_SAVEPOINT)); !begun) {
         return pass_error(begun);
     }
-    auto catalog = read_catalog(true);
-    if (!catalog) {
-        static_cast<void>(command(fmt::format("ROLLBACK TO SAVEPOINT {}", CATALOG_SAVEPOINT)));
-    }
+    auto catalog = read_catalog(nullptr);
+    static_cast<void>(command(fmt::format("ROLLBACK TO SAVEPOINT {}", CATALOG_SAVEPOINT)));
     static_cast<void>(command(fmt::format("RELEASE SAVEPOINT {}", CATALOG_SAVEPOINT)));
     return catalog;
 }
 
-Result<SchemaCatalog> PgConnection::read_catalog(bool in_transaction)
+Result<SchemaCatalog> PgConnection::read_catalog(const RowCountBudget* counts)
 {
     auto tables = query(TABLES_SQL, {});
     if (!tables) {
@@ -87,7 +95,7 @@ Result<SchemaCatalog> PgConnection::read_catalog(bool in_transaction)
         const std::string schema = PQgetvalue(tables->get(), row, 0);
         const std::string name = PQgetvalue(tables->get(), row, 1);
         const bool is_view = std::string_view(PQgetvalue(tables->get(), row, 2)) == "VIEW";
-        auto table = read_table(schema, name, is_view, in_transaction);
+        auto table = read_table(schema, name, is_view, counts);
         if (!table) {
             return pass_error(table);
         }
@@ -97,7 +105,7 @@ Result<SchemaCatalog> PgConnection::read_catalog(bool in_transaction)
 }
 
 Result<TableInfo> PgConnection::read_table(
-    const std::string& schema, const std::string& name, bool is_view, bool in_transaction)
+    const std::string& schema, const std::string& name, bool is_view, const RowCountBudget* counts)
 {
     const std::vector<const char*> params = {schema.c_str(), name.c_str()};
     TableInfo table;
@@ -145,8 +153,10 @@ Result<TableInfo> PgConnection::read_table(
         fold_index_row(table.indexes, field_text(result, row, 0), field_text(result, row, 2), *unique);
     }
 
-    if (!is_view) {
-        table.row_count = count_rows(schema, name, in_transaction);
+    if (!is_view && counts != nullptr) {
+        if (const int timeout_ms = counts->next_timeout_ms(); timeout_ms > 0) {
+            table.row_count = count_rows(schema, name, timeout_ms);
+        }
     }
     return table;
 }
@@ -186,23 +196,37 @@ Result<std::vector<PgResultHandle>> PgConnection::table_details(const std::vecto
 }
 
 std::optional<std::int64_t> PgConnection::count_rows(
-    const std::string& schema, const std::string& name, bool in_transaction)
+    const std::string& schema, const std::string& name, int timeout_ms)
 {
     const std::string sql = fmt::format("SELECT COUNT(*) FROM {}.{}",
         quote_identifier(EngineKind::PostgreSQL, schema), quote_identifier(EngineKind::PostgreSQL, name));
-    if (in_transaction && !command(fmt::format("SAVEPOINT {}", ROW_COUNT_SAVEPOINT))) {
-        return std::nullopt;
-    }
-    auto counted = query(sql.c_str(), {});
+    const std::string limit = fmt::format("{}", timeout_ms);
+    const char* limit_param = limit.c_str();
+    // One round trip: the limits hold only inside this transaction, and its end releases the lock the
+    // count took at once.
+    const std::array<std::pair<const char*, bool>, 4> statements {{
+        {"BEGIN READ ONLY", false},
+        {SET_COUNT_LIMITS_SQL, true},
+        {sql.c_str(), false},
+        {"COMMIT", false},
+    }};
+    auto results = pipeline(statements.size(), [&] {
+        return std::ranges::all_of(statements, [&](const auto& statement) {
+            return PQsendQueryParams(conn(), statement.first, statement.second ? 1 : 0, nullptr,
+                       statement.second ? &limit_param : nullptr, nullptr, nullptr, 0)
+                == 1;
+        });
+    });
     std::optional<std::int64_t> count;
-    if (counted && PQntuples(counted->get()) == 1 && !PQgetisnull(counted->get(), 0, 0)) {
-        count = parse_integer<std::int64_t>(PQgetvalue(counted->get(), 0, 0));
-    }
-    if (in_transaction) {
-        if (!counted) {
-            static_cast<void>(command(fmt::format("ROLLBACK TO SAVEPOINT {}", ROW_COUNT_SAVEPOINT)));
+    if (results) {
+        const PGresult* counted = (*results)[2].get();
+        if (PQresultStatus(counted) == PGRES_TUPLES_OK && PQntuples(counted) == 1 && !PQgetisnull(counted, 0, 0)) {
+            count = parse_integer<std::int64_t>(PQgetvalue(counted, 0, 0));
         }
-        static_cast<void>(command(fmt::format("RELEASE SAVEPOINT {}", ROW_COUNT_SAVEPOINT)));
+    }
+    // A count that failed (timed out, no privilege) leaves its transaction aborted: end it.
+    if (PQtransactionStatus(conn()) != PQTRANS_IDLE) {
+        static_cast<void>(command("ROLLBACK"));
     }
     return count;
 }

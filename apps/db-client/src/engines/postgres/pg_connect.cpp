@@ -145,7 +145,7 @@ std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& se
     std::vector<PgConnectParameter> parameters;
     // Room for every pair at once, and the password copied straight into its place: no reallocation
     // or temporary leaves a stray copy of it behind.
-    parameters.reserve(9);
+    parameters.reserve(13);
     parameters.push_back({"host", settings.host.empty() ? "localhost" : settings.host});
     parameters.push_back({"port", fmt::format("{}", settings.port == 0 ? 5432 : settings.port)});
     if (!settings.user.empty()) {
@@ -162,6 +162,10 @@ std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& se
     parameters.push_back({"application_name", PG_APPLICATION_NAME});
     parameters.push_back({"client_encoding", "UTF8"});
     parameters.push_back({"sslmode", "disable"});
+    parameters.push_back({"keepalives", "1"});
+    parameters.push_back({"keepalives_idle", fmt::format("{}", KEEPALIVE_IDLE_SECONDS)});
+    parameters.push_back({"keepalives_interval", fmt::format("{}", KEEPALIVE_INTERVAL_SECONDS)});
+    parameters.push_back({"keepalives_count", fmt::format("{}", KEEPALIVE_PROBES)});
     return parameters;
 }
 

@@ -90,16 +90,18 @@ private:
 
     Result<SchemaCatalog> load_catalog_guarded();
 
-    Result<SchemaCatalog> read_catalog(bool in_transaction);
+    // Reads the catalog; tables are counted only when `counts` is given, within its budget.
+    Result<SchemaCatalog> read_catalog(const RowCountBudget* counts);
 
     Result<TableInfo> read_table(
-        const std::string& schema, const std::string& name, bool is_view, bool in_transaction);
+        const std::string& schema, const std::string& name, bool is_view, const RowCountBudget* counts);
 
     // The primary key, columns, foreign keys and indexes of one table, read in one round trip.
     Result<std::vector<PgResultHandle>> table_details(const std::vector<const char*>& params);
 
-    std::optional<std::int64_t> count_rows(
-        const std::string& schema, const std::string& name, bool in_transaction);
+    // Counts one table in a read-only transaction of its own, limited to `timeout_ms` on the server
+    // (for the scan and for waiting on locks). Absent when the count fails or runs out of time.
+    std::optional<std::int64_t> count_rows(const std::string& schema, const std::string& name, int timeout_ms);
 
     Result<QueryResult> run(std::string_view sql);
 

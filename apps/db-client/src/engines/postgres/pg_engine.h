@@ -27,8 +27,9 @@ struct PgConnectParameter {
 
 /// The libpq keyword/value pairs for a connection record: host ("localhost" when empty), port (5432
 /// when 0), user, password and dbname only when set, a 10-second connect timeout, the application
-/// name, UTF-8 client encoding and no TLS. Values are passed to libpq one by one, never parsed as a
-/// connection string, so no field can smuggle in further settings.
+/// name, UTF-8 client encoding, no TLS, and TCP keepalives (KEEPALIVE_* in engine.h). Values are
+/// passed to libpq one by one, never parsed as a connection string, so no field can smuggle in further
+/// settings.
 std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& settings);
 
 /// Why a failed connect failed, from what libpq tells about it. libpq says when the server asked for

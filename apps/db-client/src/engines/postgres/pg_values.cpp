@@ -11,6 +11,7 @@
 //   arrays                          ndim, has-null flag, element OID, (length, lower bound) per
 //                                   dimension, then per element an int32 length (-1 for NULL) and bytes
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -331,7 +332,92 @@ const BuiltinType* find_builtin(std::uint32_t type_oid)
     return nullptr;
 }
 
-// The display text of one array element of a supported element type.
+// Removes the white space between JSON tokens (outside strings), writing at most `limit` bytes: a
+// cell keeps only a prefix of a document, so a huge one is never copied whole to show it.
+std::string compact_json_prefix(std::string_view json, std::size_t limit)
+{
+    std::string compact;
+    compact.reserve(std::min(json.size(), limit));
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : json) {
+        if (compact.size() >= limit) {
+            break;
+        }
+        if (in_string) {
+            compact.push_back(c);
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        }
+        compact.push_back(c);
+    }
+    return compact;
+}
+
+// A Text cell's string from raw bytes: only the prefix that the cell limit can keep is repaired and
+// copied (repair never shortens text, and a character starting inside the limit ends within four
+// bytes of it), so a value of hundreds of megabytes costs no more than a small one.
+std::string cell_text(std::string_view bytes)
+{
+    constexpr std::size_t LONGEST_SEQUENCE = 4;
+    if (bytes.size() > MAX_CELL_TEXT_BYTES + LONGEST_SEQUENCE) {
+        bytes = bytes.substr(0, MAX_CELL_TEXT_BYTES + LONGEST_SEQUENCE);
+    }
+    return truncate_cell_text(lossy_utf8(bytes));
+}
+
+// The longest piece of one text or JSON element an array text can take: the whole room before the
+// array text stops, plus one character that starts inside it.
+constexpr std::size_t ELEMENT_PREFIX_BYTES = ARRAY_TEXT_STOP + 4;
+
+// Checks the bytes of a numeric value (length, digit count, sign, digits) without formatting it.
+Result<void> check_numeric(std::string_view bytes)
+{
+    if (bytes.size() < 8) {
+        return fail("invalid PostgreSQL numeric");
+    }
+    const auto ndigits = std::bit_cast<std::int16_t>(read_u16(bytes, 0));
+    const std::uint16_t sign = read_u16(bytes, 4);
+    if (ndigits < 0) {
+        return fail("negative numeric digit count");
+    }
+    const auto digit_count = static_cast<std::size_t>(ndigits);
+    if (bytes.size() != 8 + 2 * digit_count) {
+        return fail("invalid PostgreSQL numeric length");
+    }
+    switch (sign) {
+    case 0x0000:
+    case 0x4000:
+        break;
+    case 0xC000:
+    case 0xD000:
+    case 0xF000:
+        return {};
+    default:
+        return fail("invalid PostgreSQL numeric sign");
+    }
+    for (std::size_t i = 0; i < digit_count; ++i) {
+        if (read_u16(bytes, 8 + 2 * i) >= 10000) {
+            return fail("invalid PostgreSQL numeric digit");
+        }
+    }
+    return {};
+}
+
+// The display text of one array element of a supported element type. Text and JSON elements give at
+// most ELEMENT_PREFIX_BYTES (the array text keeps no more of them).
 Result<std::string> element_text(std::string_view bytes, std::uint32_t element_oid)
 {
     constexpr Place place = Place::ArrayElement;
@@ -373,14 +459,48 @@ Result<std::string> element_text(std::string_view bytes, std::uint32_t element_o
             return fail(
                 fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
         }
-        return compact_json(*json);
+        return compact_json_prefix(*json, ELEMENT_PREFIX_BYTES);
     }
     default: // the text types
         if (!is_valid_utf8(bytes)) {
             return fail(
                 fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
         }
-        return std::string(bytes);
+        return std::string(bytes.substr(0, ELEMENT_PREFIX_BYTES));
+    }
+}
+
+// Checks one array element as element_text does, without building its text: once an array's text is
+// full the remaining elements are only checked, so a long array of long values costs a scan, not a
+// formatting of every value.
+Result<void> check_element(std::string_view bytes, std::uint32_t element_oid)
+{
+    switch (element_oid) {
+    case oid::NUMERIC:
+        return check_numeric(bytes);
+    case oid::JSON:
+    case oid::JSONB: {
+        auto json = json_text(bytes, element_oid);
+        if (!json) {
+            return pass_error(json);
+        }
+        if (!is_valid_utf8(*json)) {
+            return fail(
+                fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
+        }
+        return {};
+    }
+    case oid::NAME:
+    case oid::TEXT:
+    case oid::BPCHAR:
+    case oid::VARCHAR:
+        if (!is_valid_utf8(bytes)) {
+            return fail(
+                fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
+        }
+        return {};
+    default: // fixed-size values of a few bytes: decoding them is the check
+        return element_text(bytes, element_oid).map([](const std::string&) { });
     }
 }
 
@@ -415,6 +535,9 @@ public:
             at += length;
         }
     }
+
+    // True once the text is full: later pieces are dropped.
+    bool stopped() const { return m_stopped; }
 
     std::string finish() &&
     {
@@ -464,27 +587,17 @@ std::optional<PgType> builtin_pg_type(std::uint32_t type_oid)
 
 Result<PgNumeric> PgNumeric::decode(std::string_view bytes)
 {
-    if (bytes.size() < 8) {
-        return fail("invalid PostgreSQL numeric");
+    if (auto valid = check_numeric(bytes); !valid) {
+        return pass_error(std::move(valid));
     }
     const auto ndigits = std::bit_cast<std::int16_t>(read_u16(bytes, 0));
     const auto weight = std::bit_cast<std::int16_t>(read_u16(bytes, 2));
     const std::uint16_t sign = read_u16(bytes, 4);
     const std::uint16_t dscale = read_u16(bytes, 6);
-    if (ndigits < 0) {
-        return fail("negative numeric digit count");
-    }
     const auto digit_count = static_cast<std::size_t>(ndigits);
-    if (bytes.size() != 8 + 2 * digit_count) {
-        return fail("invalid PostgreSQL numeric length");
-    }
 
-    constexpr std::uint16_t POSITIVE = 0x0000;
     constexpr std::uint16_t NEGATIVE = 0x4000;
     switch (sign) {
-    case POSITIVE:
-    case NEGATIVE:
-        break;
     case 0xC000:
         return PgNumeric("NaN");
     case 0xD000:
@@ -492,16 +605,12 @@ Result<PgNumeric> PgNumeric::decode(std::string_view bytes)
     case 0xF000:
         return PgNumeric("-Infinity");
     default:
-        return fail("invalid PostgreSQL numeric sign");
+        break;
     }
 
     bool all_zero = true;
     for (std::size_t i = 0; i < digit_count; ++i) {
-        const std::uint16_t digit = read_u16(bytes, 8 + 2 * i);
-        if (digit >= 10000) {
-            return fail("invalid PostgreSQL numeric digit");
-        }
-        all_zero = all_zero && digit == 0;
+        all_zero = all_zero && read_u16(bytes, 8 + 2 * i) == 0;
     }
     if (all_zero) {
         return PgNumeric(dscale == 0 ? std::string("0") : "0." + std::string(dscale, '0'));
@@ -612,12 +721,19 @@ Result<PgArray> PgArray::decode(std::string_view bytes, const PgType& column_typ
         if (bytes.size() - at < size) {
             return fail("truncated PostgreSQL array element");
         }
-        auto element = element_text(bytes.substr(at, size), element_oid);
+        const std::string_view element_bytes = bytes.substr(at, size);
+        at += size;
+        if (text.stopped()) {
+            if (auto checked = check_element(element_bytes, element_oid); !checked) {
+                return pass_error(std::move(checked));
+            }
+            continue;
+        }
+        auto element = element_text(element_bytes, element_oid);
         if (!element) {
             return pass_error(std::move(element));
         }
         text.append(*element);
-        at += size;
     }
     if (at != bytes.size()) {
         return fail("invalid trailing PostgreSQL array bytes");
@@ -627,37 +743,13 @@ Result<PgArray> PgArray::decode(std::string_view bytes, const PgType& column_typ
 
 std::string compact_json(std::string_view json)
 {
-    std::string compact;
-    compact.reserve(json.size());
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : json) {
-        if (in_string) {
-            compact.push_back(c);
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        }
-        compact.push_back(c);
-    }
-    return compact;
+    return compact_json_prefix(json, std::string::npos);
 }
 
 Result<Cell> pg_binary_to_cell(const PgType& type, std::string_view value)
 {
     constexpr Place place = Place::Value;
-    const auto text_cell = [](std::string text) { return Cell::text(truncate_cell_text(std::move(text))); };
+    const auto text_cell = [](const std::string& text) { return Cell::text(cell_text(text)); };
     if (type.is_array) {
         return PgArray::decode(value, type).map([&](PgArray array) {
             return text_cell(std::move(array).text());
@@ -672,7 +764,7 @@ Result<Cell> pg_binary_to_cell(const PgType& type, std::string_view value)
     case oid::TEXT:
     case oid::BPCHAR:
     case oid::VARCHAR:
-        return text_cell(lossy_utf8(value));
+        return Cell::text(cell_text(value));
     case oid::INT2:
     case oid::INT4:
     case oid::INT8:
@@ -687,8 +779,10 @@ Result<Cell> pg_binary_to_cell(const PgType& type, std::string_view value)
         return decode_uuid(value, place).map(text_cell);
     case oid::JSON:
     case oid::JSONB:
+        // Compaction only drops ASCII white space, which repair leaves alone: compacting first and
+        // repairing the kept prefix gives the text that repairing the whole document would.
         return json_text(value, type.oid).map([&](std::string_view json) {
-            return text_cell(compact_json(lossy_utf8(json)));
+            return Cell::text(cell_text(compact_json_prefix(json, MAX_CELL_TEXT_BYTES + 8)));
         });
     case oid::DATE:
         return decode_date(value, place).map(text_cell);
