@@ -5,7 +5,11 @@
 //   fresh_open_ms opening an empty workspace
 //   reopen_ms     opening the churned workspace (what the next start pays)
 //   reopen_ratio  reopen_ms / fresh_open_ms; the goal is 1.2 or less, with growth under 5 MB.
-// And the same document loaded from its history or from a snapshot of its merged state.
+//   restarted_MB  bytes of the folder after one more start, which drops the logs its snapshots cover
+//   logs_left     log files in the folder then
+// And the same document loaded from its history or from a snapshot of its merged state; opening a
+// workspace whose log is a mebibyte of false record headers; merging one change that inserts 200,000
+// list elements at the head.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vorn_doc/doc.h"
 #include "vorn_doc/persist.h"
@@ -72,6 +79,16 @@ double folder_mb(const std::filesystem::path& folder)
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+std::size_t log_count(const std::filesystem::path& folder)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        count += entry.path().extension() == ".log" ? 1 : 0;
+    }
+    return count;
+}
+
 // Milliseconds to open `folder` and read its text, closing it again.
 double open_ms(const std::filesystem::path& folder, std::size_t& length)
 {
@@ -125,6 +142,15 @@ void BM_ChurnedWorkspace(benchmark::State& state)
         state.counters["fresh_open_ms"] = fresh;
         state.counters["reopen_ms"] = reopen;
         state.counters["reopen_ratio"] = fresh > 0 ? reopen / fresh : 0;
+        {
+            // One more start: it snapshots what the earlier session left and drops that session's log.
+            auto restarted = vorn_ui::persist::open(churned);
+            if (restarted) {
+                static_cast<void>((*restarted)->flush());
+            }
+        }
+        state.counters["restarted_MB"] = folder_mb(churned);
+        state.counters["logs_left"] = static_cast<double>(log_count(churned));
         std::error_code error;
         std::filesystem::remove_all(churned, error);
         std::filesystem::remove_all(empty, error);
@@ -156,6 +182,80 @@ void BM_LoadChurnedDocument(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_LoadChurnedDocument)->ArgName("snapshot")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+std::uint32_t crc32(std::string_view bytes, std::uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (const char byte : bytes) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void append_u32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+// Opening a workspace whose only other log is a mebibyte of record headers that each claim the rest of
+// the file: the reader resynchronises after each in bounded work.
+void BM_OpenDamagedLog(benchmark::State& state)
+{
+    const std::string folder = temporary_folder();
+    vorn_ui::doc::ActorId actor;
+    actor.bytes.fill(0x5A);
+    std::string log = "VORNLOG1";
+    log.append(reinterpret_cast<const char*>(actor.bytes.data()), actor.bytes.size());
+    append_u32(log, crc32(log));
+    const std::size_t size = static_cast<std::size_t>(state.range(0)) << 10;
+    while (log.size() < size) {
+        append_u32(log, 0x31524456); // a record's magic
+        append_u32(log, static_cast<std::uint32_t>(size - log.size()));
+        append_u32(log, 0xDEADBEEF);
+    }
+    std::ofstream(std::filesystem::path(folder) / (actor.to_hex() + ".log"), std::ios::binary) << log;
+    for (auto _ : state) {
+        vorn_ui::persist::OpenOptions options;
+        options.on_warning = [](std::string_view) {};
+        auto opened = vorn_ui::persist::open(folder, std::move(options));
+        if (!opened) {
+            state.SkipWithError(opened.error().c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}
+BENCHMARK(BM_OpenDamagedLog)->ArgName("KiB")->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// Merging one change that inserts `range(0)` list elements, each at the head.
+void BM_MergeHeadInserts(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    vorn_ui::doc::Document author;
+    const ObjId items = *author.put_object(ObjId::root(), "items", ObjKind::List);
+    for (std::size_t i = 0; i < count; ++i) {
+        static_cast<void>(author.insert(items, 0, std::uint64_t {i}));
+    }
+    author.commit();
+    const std::vector<vorn_ui::doc::Change> changes = author.changes();
+    for (auto _ : state) {
+        vorn_ui::doc::Document reader;
+        const vorn_ui::doc::ApplyReport report = reader.apply_changes(changes);
+        if (reader.length(items) != count) {
+            state.SkipWithError("the list did not merge");
+            break;
+        }
+        benchmark::DoNotOptimize(report);
+    }
+}
+BENCHMARK(BM_MergeHeadInserts)->ArgName("inserts")->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -43,7 +43,10 @@ public:
     App& app() override { return m_app; }
     doc::Document* document() override { return nullptr; }
     void deliver(const Event&) override { }
-    a11y::AccessNode tree() override { return a11y::AccessNode::make(a11y::Role::Window, "vorn.window", "fuzz"); }
+    a11y::AccessNode tree() override
+    {
+        return a11y::AccessNode::make(a11y::Role::Window, "vorn.window", "fuzz");
+    }
     bool perform(const a11y::SemanticAction&, const std::optional<std::string>&) override { return false; }
     vorn::Result<Size> screenshot(const std::filesystem::path&) override { return vorn::fail("no window"); }
     json text_reviews() override { return json::array(); }

@@ -251,6 +251,103 @@ TEST(AppInput, ControlEnterRunsTheEditorTextThroughTheGuard)
     EXPECT_EQ(app->state().session.history().back().sql, "DROP TABLE albums;");
 }
 
+TEST(AppInput, ShortcutsTakeControlOrSuperAndNInEitherCase)
+{
+    constexpr vorn_ui::Modifiers super {false, false, false, true};
+    constexpr vorn_ui::Modifiers super_shift {true, false, false, true};
+    constexpr vorn_ui::Modifiers alt {false, false, true, false};
+    struct Case {
+        const char* name;
+        vorn_ui::Key key;
+        vorn_ui::Modifiers modifiers;
+        const char* character;
+        bool runs;
+        bool opens_dialog;
+    };
+    const Case cases[] = {
+        {"Control+Enter", vorn_ui::Key::Enter, control, "", true, false},
+        {"Super+Enter", vorn_ui::Key::Enter, super, "", true, false},
+        {"Alt+Enter", vorn_ui::Key::Enter, alt, "", false, false},
+        {"Enter", vorn_ui::Key::Enter, {}, "", false, false},
+        {"Control+n", vorn_ui::Key::Character, control, "n", false, true},
+        {"Super+Shift+N", vorn_ui::Key::Character, super_shift, "N", false, true},
+        {"Control+m", vorn_ui::Key::Character, control, "m", false, false},
+        {"n", vorn_ui::Key::Character, {}, "n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        auto app = demonstration_app();
+        harness.frame(*app);
+        set_sql(harness, *app, "SELECT 1;");
+        const std::size_t history = app->state().session.history().size();
+        harness.key(*app, c.key, c.modifiers, c.character);
+        harness.settle(*app);
+        EXPECT_EQ(app->state().session.history().size(), history + (c.runs ? 1 : 0));
+        EXPECT_EQ(app->state().dialog.is_open(), c.opens_dialog);
+    }
+}
+
+TEST(AppInput, EscapeDismissesThenClosesTheSnippetsMenuThenTheNarrowSidebar)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app, 700, 600);
+    ASSERT_TRUE(act(*app, "db.sidebar.toggle"));
+    settle_sidebar(harness, *app);
+    ASSERT_EQ(app->state().sidebar.mode(), SidebarMode::Open);
+    ASSERT_TRUE(act(*app, "db.query.snippets"));
+    set_sql(harness, *app, "DELETE FROM albums;");
+    harness.key(*app, vorn_ui::Key::Enter, control);
+    ASSERT_TRUE(app->state().pending_confirmation().has_value());
+    ASSERT_TRUE(app->snippets_menu().is_open());
+
+    // One step per Escape, in this order; then nothing is left for it.
+    EXPECT_EQ(harness.key(*app, vorn_ui::Key::Escape), vorn_ui::EventResult::Handled);
+    EXPECT_FALSE(app->state().pending_confirmation().has_value());
+    EXPECT_TRUE(app->snippets_menu().is_open());
+    EXPECT_EQ(app->state().sidebar.mode(), SidebarMode::Open);
+    EXPECT_EQ(harness.key(*app, vorn_ui::Key::Escape), vorn_ui::EventResult::Handled);
+    EXPECT_FALSE(app->snippets_menu().is_open());
+    EXPECT_EQ(app->state().sidebar.mode(), SidebarMode::Open);
+    EXPECT_EQ(harness.key(*app, vorn_ui::Key::Escape), vorn_ui::EventResult::Handled);
+    EXPECT_EQ(app->state().sidebar.mode(), SidebarMode::Closed);
+    const std::size_t history = app->state().session.history().size();
+    harness.key(*app, vorn_ui::Key::Escape);
+    harness.settle(*app);
+    EXPECT_EQ(app->state().session.history().size(), history) << "the dismissed statement never ran";
+
+    // In a wide window the open sidebar stays.
+    Harness wide;
+    auto other = demonstration_app();
+    other->state().sidebar.set(SidebarMode::Open, 1.0);
+    wide.frame(*other);
+    wide.key(*other, vorn_ui::Key::Escape);
+    EXPECT_EQ(other->state().sidebar.mode(), SidebarMode::Open);
+}
+
+TEST(AppInput, APressOnTheSidebarOutsideItsControlsClosesTheSnippetsMenu)
+{
+    Harness harness;
+    auto app = demonstration_app();
+    harness.frame(*app);
+    const Sidebar& sidebar = app->regions().sidebar;
+    const vorn_ui::Rect button = sidebar.connection_list().new_connection_rect();
+    const vorn_ui::Point gap {button.center().x, (button.y1 + app->state().schema_tree.area().y0) / 2.0};
+    ASSERT_EQ(sidebar.hit(gap), (std::optional<SidebarTarget>(SidebarTarget {SidebarTarget::Part::Background, 0})));
+
+    ASSERT_TRUE(act(*app, "db.query.snippets"));
+    harness.press(*app, gap);
+    harness.release(*app, gap);
+    EXPECT_FALSE(app->snippets_menu().is_open());
+    EXPECT_FALSE(app->state().dialog.is_open());
+
+    // A connection row's press is the row's alone: the menu stays as it was.
+    ASSERT_TRUE(act(*app, "db.query.snippets"));
+    harness.press(*app, sidebar.connection_list().row_rect(0).center());
+    EXPECT_TRUE(app->snippets_menu().is_open());
+}
+
 TEST(AppInput, DividerKeysAndDragSetTheEditorHeight)
 {
     Harness harness;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/actions.h"
 #include "document/workspace_document.h"
 
 namespace db_client {
@@ -55,7 +56,7 @@ std::vector<Member> with_id(std::vector<Member> members)
     return members;
 }
 
-// What one listed connection must look like; no id means a fresh random one is expected.
+// What one listed connection must look like; no id means one derived from the entry is expected.
 struct Expected {
     std::optional<std::string> id = id_a;
     std::string name {};
@@ -125,7 +126,7 @@ TEST(LoadConnections, HydratesEveryFieldByItsRule)
             connections({with_id({{"name", Scalar(7)}, {"host", Scalar(true)}, {"user", ObjKind::Text},
                 {"database", ObjKind::Map}, {"file_path", Scalar(":memory:")}})}),
             {{.file_path = ":memory:"}}},
-        {"invalid or missing ids get fresh random ones",
+        {"invalid or missing ids get ids derived from their entries",
             connections({{{"id", Scalar("abc")}, {"name", Scalar("abc")}}, {{"name", Scalar("none")}},
                 {{"id", Scalar(42)}, {"name", Scalar("number")}}}),
             {{.id = std::nullopt, .name = "abc"}, {.id = std::nullopt, .name = "none"},
@@ -155,7 +156,10 @@ TEST(LoadConnections, HydratesEveryFieldByItsRule)
             if (want.id) {
                 EXPECT_EQ(record.id.to_string(), *want.id);
             } else {
-                EXPECT_FALSE(record.id.is_nil());
+                const auto connections_list = document.get(ObjId::root(), "connections")->object_of(ObjKind::List);
+                const auto entry = document.get(*connections_list, i)->object_of(ObjKind::Map);
+                EXPECT_EQ(record.id, derived_entry_id(*entry));
+                EXPECT_EQ(record.id.bytes()[6] >> 4, 5) << "a name-based UUID";
             }
             EXPECT_EQ(record.name, want.name);
             EXPECT_EQ(record.engine, want.engine);
@@ -171,15 +175,46 @@ TEST(LoadConnections, HydratesEveryFieldByItsRule)
     }
 }
 
-TEST(LoadConnections, InvalidIdIsDifferentAtEveryRead)
+// An active connection is kept by its id from frame to frame, so an entry without a valid id must be
+// listed under the same id at every read, by every collaborator, and be renamed and removed by it.
+TEST(LoadConnections, EntryWithoutValidIdKeepsItsIdWhileItLives)
 {
     Document document;
-    connections({{{"id", Scalar("abc")}}})(document);
+    connections({{{"id", Scalar("abc")}, {"name", Scalar("bad id")}}, {{"name", Scalar("no id")}},
+        {{"id", Scalar(id_a)}, {"name", Scalar("good")}}})(document);
     const auto first = load_connections(document);
     const auto second = load_connections(document);
-    ASSERT_EQ(first.size(), 1U);
-    ASSERT_EQ(second.size(), 1U);
-    EXPECT_NE(first[0].id, second[0].id);
+    ASSERT_EQ(first.size(), 3U);
+    ASSERT_EQ(second.size(), 3U);
+    EXPECT_EQ(first[0].id, second[0].id);
+    EXPECT_EQ(first[1].id, second[1].id);
+    EXPECT_NE(first[0].id, first[1].id);
+    EXPECT_NE(first[0].id, first[2].id);
+
+    // A collaborator's replica lists the entry under the same id.
+    ASSERT_TRUE(document.commit().has_value());
+    Document replica;
+    const auto merged = replica.apply_changes(document.changes_since({}));
+    EXPECT_TRUE(merged.rejected.empty());
+    EXPECT_EQ(merged.queued, 0U);
+    const auto replica_listed = load_connections(replica);
+    ASSERT_EQ(replica_listed.size(), 3U);
+    EXPECT_EQ(replica_listed[0].id, first[0].id);
+    EXPECT_EQ(replica_listed[1].id, first[1].id);
+
+    // Renaming keeps the id; removing by it removes that entry only.
+    const std::string bad_id = first[0].id.to_string();
+    ASSERT_TRUE(apply_db_action(DbAction {DbAction::RenameConnection {bad_id, "renamed"}}, document));
+    auto listed = load_connections(document);
+    ASSERT_EQ(listed.size(), 3U);
+    EXPECT_EQ(listed[0].name, "renamed");
+    EXPECT_EQ(listed[0].id, first[0].id);
+
+    ASSERT_TRUE(apply_db_action(DbAction {DbAction::RemoveConnection {bad_id}}, document));
+    ASSERT_TRUE(apply_db_action(DbAction {DbAction::RemoveConnection {first[1].id.to_string()}}, document));
+    listed = load_connections(document);
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].name, "good");
 }
 
 TEST(LoadSavedQueries, ListsOnlyLiveEntriesWithValidIds)
@@ -226,6 +261,45 @@ TEST(FindEntry, FirstMapWithTheExactIdTextIncludingRemovedOnes)
         {"absent id gives the length", "11111111-1111-4111-8111-111111111111", {false, 6}},
         {"same UUID in upper case is another text", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8", {false, 6}},
         {"empty id", "", {false, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(find_entry(document, list, c.id), c.lookup);
+    }
+}
+
+std::string upper_case(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+TEST(FindEntry, EntriesAreFoundByTheIdTheyAreListedUnder)
+{
+    Document document;
+    const ObjId list = put_list(document, "connections");
+    add_entry(document, list, {{"name", Scalar("no id")}});
+    add_entry(document, list, {{"id", Scalar("abc")}});
+    add_entry(document, list, {{"id", Scalar("6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8")}});
+    const auto entry_at
+        = [&](std::size_t index) { return *document.get(list, index)->object_of(ObjKind::Map); };
+
+    struct Case {
+        const char* name;
+        std::string id;
+        EntryLookup lookup;
+    };
+    const Case cases[] = {
+        {"derived id of an entry without one", derived_entry_id(entry_at(0)).to_string(), {true, 0}},
+        {"derived id of an entry with an invalid one", derived_entry_id(entry_at(1)).to_string(), {true, 1}},
+        {"the invalid text itself", "abc", {true, 1}},
+        {"canonical text of an upper-case id", id_a, {true, 2}},
+        {"derived id in upper case is another text", upper_case(derived_entry_id(entry_at(0)).to_string()),
+            {false, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

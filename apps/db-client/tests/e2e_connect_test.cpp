@@ -338,7 +338,7 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         EXPECT_EQ(data["table_rows"]["columns"], json({"id", "label"}));
         std::vector<json> rows = rows_of(data["table_rows"]).get<std::vector<json>>();
         std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(json(rows), json({{"1", "alpha"}, {"2", "beta"}, {"3", "gamma"}})) << data["table_rows"].dump();
+        EXPECT_EQ(json(rows), json::array({json::array({"1", "alpha"}), json::array({"2", "beta"}), json::array({"3", "gamma"})})) << data["table_rows"].dump();
 
         ASSERT_TRUE(program->act("db.tab:structure"));
         const json structure = program->state();
@@ -474,7 +474,7 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         EXPECT_EQ(ran.value("state", std::string()), "success") << ran.dump();
         const json after = program->state();
         EXPECT_EQ(after["query_result"]["columns"], json({"id", "label"})) << after["query_result"].dump();
-        EXPECT_EQ(rows_of(after["query_result"]), json({{"1", "alpha"}, {"2", "beta"}}));
+        EXPECT_EQ(rows_of(after["query_result"]), json::array({json::array({"1", "alpha"}), json::array({"2", "beta"})}));
         EXPECT_EQ(after["editor_sql"], "SELECT 1 AS one") << "running a saved query leaves the editor alone";
     }
 

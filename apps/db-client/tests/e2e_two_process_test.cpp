@@ -245,6 +245,7 @@ TEST_F(TwoProcessEndToEnd, EditsTypedInBothAtOnceConvergeToTheSameText)
     const std::optional<std::string> typed = converged("concurrent typing converged");
     ASSERT_TRUE(typed.has_value()) << "first: " << first->state()["editor_sql"]
                                    << " second: " << second->state()["editor_sql"];
+    std::printf("both typed at once, both show: %s\n", typed->c_str());
     EXPECT_EQ(typed->size(), start_text.size() + from_first.size() + from_second.size()) << *typed;
     EXPECT_EQ(typed->rfind(start_text, 0), 0U) << *typed;
     EXPECT_TRUE(is_subsequence(from_first, typed->substr(start_text.size()))) << *typed;
@@ -256,6 +257,7 @@ TEST_F(TwoProcessEndToEnd, EditsTypedInBothAtOnceConvergeToTheSameText)
     const std::optional<std::string> replaced = converged("concurrent replacements converged");
     ASSERT_TRUE(replaced.has_value()) << "first: " << first->state()["editor_sql"]
                                       << " second: " << second->state()["editor_sql"];
+    std::printf("both replaced at once, both show: %s\n", replaced->c_str());
     EXPECT_NE(replaced->find("SELECT '"), std::string::npos) << *replaced;
 }
 

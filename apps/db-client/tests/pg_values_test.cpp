@@ -15,6 +15,8 @@ namespace {
 
 using db_client::Cell;
 using db_client::compact_json;
+using db_client::lossy_utf8;
+using db_client::truncate_cell_text;
 using db_client::MAX_CELL_TEXT_BYTES;
 using db_client::pg_binary_to_cell;
 using db_client::PgArray;

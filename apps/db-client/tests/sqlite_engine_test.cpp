@@ -2,7 +2,10 @@
 // ":memory:" databases.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -374,6 +377,53 @@ TEST(SqliteOpen, UnopenableFileFailsWithTheLibraryMessage)
         = open_connection(file_record(dir.file("no/such/folder/x.db")));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "unable to open database file");
+}
+
+// SQLite opens any file lazily; connecting must read it, so a file that is not a database is reported
+// instead of showing as a connected, empty database.
+TEST(SqliteOpen, FileThatIsNotADatabaseFailsToOpen)
+{
+    std::mt19937 random(18);
+    std::string noise(4096, '\0');
+    for (char& byte : noise) {
+        byte = static_cast<char>(random() & 0xFFU);
+    }
+    std::string text;
+    while (text.size() < 2048) {
+        text += "This is a plain text file, not a database.\n";
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"random bytes", noise, "file is not a database"},
+        {"text", text, "file is not a database"},
+        {"empty file is an empty database", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("data.db");
+        {
+            std::ofstream file(path, std::ios::binary);
+            file.write(c.content.data(), static_cast<std::streamsize>(c.content.size()));
+        }
+        Result<std::unique_ptr<LiveConnection>> opened = open_connection(file_record(path));
+        if (c.error) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error(), *c.error);
+        } else {
+            ASSERT_TRUE(opened) << opened.error();
+            Result<SchemaCatalog> catalog = (*opened)->load_catalog();
+            ASSERT_TRUE(catalog) << catalog.error();
+        }
+        // The file is left as it was.
+        std::ifstream file(path, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, c.content);
+    }
 }
 
 class FileDatabase : public ::testing::Test {

@@ -119,7 +119,7 @@ TEST(StatementGuard, ClassifiesEditorTexts)
         {"nested block comment hides a quote", "SELECT 1 /* /* */ ' */ DROP TABLE x --'", Safe, {{PG, Confirm}}},
         // MySQL line comments: "#", and "--" only before white space.
         {"hash comment hides a quote", "SELECT 1 # '\nDELETE FROM t -- '", Safe, {{MYSQL, Confirm}}},
-        {"hash comment", "SELECT 1 # DROP everything", Safe, {{SQLITE, Confirm}, {PG, Confirm}}},
+        {"keyword in a hash comment still asks", "SELECT 1 # DROP everything", Confirm},
         {"dashes without a space", "SELECT 1 --'\n, 2 '; DROP TABLE t", Safe, {{MYSQL, Confirm}}},
         // SQLite's bracketed names.
         {"bracketed name holds a quote", "SELECT [a'] FROM t; DROP TABLE t; --'", Safe, {{SQLITE, Confirm}}},

@@ -30,41 +30,16 @@ Result<const Object*> object_of_kind(const DocumentState& state, const ObjId& id
 
 // The id of the element that a new element at visible position `index` follows (counter 0: the start),
 // or nullopt when index is past the end.
-template <typename Elem>
-std::optional<OpId> predecessor_of(const std::vector<Elem>& elems, std::size_t index)
+std::optional<OpId> predecessor_of(const ListSequence& list, std::size_t index)
 {
     if (index == 0) {
         return OpId {};
     }
-    std::size_t seen = 0;
-    for (const Elem& elem : elems) {
-        if (elem.visible && ++seen == index) {
-            return elem.id;
-        }
+    const ListElem* elem = list.visible_at(index - 1);
+    if (elem == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
-}
-
-// Ids of `count` visible elements from visible position `index` on.
-template <typename Elem>
-std::vector<OpId> visible_ids(const std::vector<Elem>& elems, std::size_t index, std::size_t count)
-{
-    std::vector<OpId> ids;
-    ids.reserve(count);
-    std::size_t seen = 0;
-    for (const Elem& elem : elems) {
-        if (ids.size() == count) {
-            break;
-        }
-        if (!elem.visible) {
-            continue;
-        }
-        if (seen >= index) {
-            ids.push_back(elem.id);
-        }
-        ++seen;
-    }
-    return ids;
+    return elem->id;
 }
 
 } // namespace
@@ -114,13 +89,11 @@ std::optional<Value> Document::get(const ObjId& obj, std::size_t index) const
     if (object == nullptr || object->kind != ObjKind::List || index >= object->visible) {
         return std::nullopt;
     }
-    std::size_t seen = 0;
-    for (const ListElem& elem : object->list) {
-        if (elem.visible && seen++ == index) {
-            return elem.value;
-        }
+    const ListElem* elem = object->list.visible_at(index);
+    if (elem == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return elem->value;
 }
 
 std::vector<std::string> Document::keys(const ObjId& obj) const
@@ -162,8 +135,8 @@ namespace {
 Result<void> check_sizes(std::string_view key, const Scalar* value)
 {
     if (key.size() > Document::max_value_bytes) {
-        return vorn::fail(fmt::format("the key is too long to store ({} bytes; at most {})", key.size(),
-            Document::max_value_bytes));
+        return vorn::fail(fmt::format(
+            "the key is too long to store ({} bytes; at most {})", key.size(), Document::max_value_bytes));
     }
     const std::string* text = value != nullptr ? value->as_string() : nullptr;
     if (text != nullptr && text->size() > Document::max_value_bytes) {
@@ -283,7 +256,7 @@ Result<void> Document::remove(const ObjId& obj, std::size_t index)
     Op op;
     op.action = OpAction::Remove;
     op.obj = obj;
-    op.elem = visible_ids((*object)->list, index, 1).front();
+    op.elem = (*object)->list.visible_ids(index, 1).front();
     m_state->apply_local(std::move(op));
     return {};
 }
@@ -472,7 +445,7 @@ MemoryUse Document::memory_use() const
             use.live_elements += object.visible;
             use.deleted_elements += object.list.size() - object.visible;
             use.deleted_runs += object.list.size() - object.visible;
-            use.retained_bytes += object.list.capacity() * sizeof(ListElem);
+            use.retained_bytes += object.list.retained_bytes();
         }
     }
     return use;

@@ -14,62 +14,6 @@ namespace vorn_ui::doc {
 
 namespace {
 
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-// Position of the element `id` in `elems`, looking near `hint` first; npos when absent.
-template <typename Elem>
-std::size_t find_elem(const std::vector<Elem>& elems, const OpId& id, std::size_t hint)
-{
-    const std::size_t size = elems.size();
-    const std::size_t from = hint > 2 ? hint - 2 : 0;
-    for (std::size_t i = from; i < size && i < hint + 3; ++i) {
-        if (elems[i].id == id) {
-            return i;
-        }
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        if (elems[i].id == id) {
-            return i;
-        }
-    }
-    return npos;
-}
-
-// Where a new element `id` inserted after `ref` goes: right after `ref` (or at the start), past every
-// element with a higher id. Those are concurrent inserts after `ref` that win the tie, and their
-// descendants, which all have higher ids still. Returns npos when `ref` is unknown.
-template <typename Elem>
-std::size_t insert_position(const std::vector<Elem>& elems, const OpId& ref, const OpId& id, std::size_t hint)
-{
-    std::size_t at = 0;
-    if (ref.counter != 0) {
-        const std::size_t found = find_elem(elems, ref, hint);
-        if (found == npos) {
-            return npos;
-        }
-        at = found + 1;
-    }
-    while (at < elems.size() && elems[at].id > id) {
-        ++at;
-    }
-    return at;
-}
-
-template <typename Elem>
-bool remove_elem(Object& object, std::vector<Elem>& elems, const OpId& id)
-{
-    const std::size_t at = find_elem(elems, id, object.hint);
-    if (at == npos) {
-        return false;
-    }
-    if (elems[at].visible) {
-        elems[at].visible = false;
-        --object.visible;
-    }
-    object.hint = at;
-    return true;
-}
-
 Object make_object(ObjKind kind)
 {
     Object object;
@@ -207,8 +151,7 @@ bool DocumentState::apply_op(const Op& op, const OpId& id)
         if (target->kind != ObjKind::List) {
             return false;
         }
-        const std::size_t at = insert_position(target->list, op.elem, id, target->hint);
-        if (at == npos) {
+        if (op.elem.counter != 0 && !target->list.contains(op.elem)) {
             return false;
         }
         Value value(op.value);
@@ -219,10 +162,10 @@ bool DocumentState::apply_op(const Op& op, const OpId& id)
             target = find(op.obj);
             value = Value(ObjRef {created, op.kind});
         }
-        target->list.insert(
-            target->list.begin() + static_cast<std::ptrdiff_t>(at), ListElem {id, value, true});
-        ++target->visible;
-        target->hint = at;
+        if (!target->list.insert_after(op.elem, ListElem {id, std::move(value), true})) {
+            return false;
+        }
+        target->visible = target->list.visible();
         return true;
     }
     case OpAction::InsertText: {
@@ -237,7 +180,9 @@ bool DocumentState::apply_op(const Op& op, const OpId& id)
     }
     case OpAction::Remove:
         if (target->kind == ObjKind::List) {
-            return remove_elem(*target, target->list, op.elem);
+            const bool removed = target->list.remove(op.elem);
+            target->visible = target->list.visible();
+            return removed;
         }
         if (target->kind == ObjKind::Text) {
             const bool removed = target->text.remove(op.elem);

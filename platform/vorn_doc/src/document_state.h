@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "list_sequence.h"
 #include "text_sequence.h"
 #include "vorn_doc/doc.h"
 
@@ -28,23 +29,14 @@ struct MapEntry {
     std::optional<Value> value;
 };
 
-/// One element of a list: the insert that created it, its value, and whether it is still there.
-struct ListElem {
-    OpId id;
-    Value value;
-    bool visible = true;
-};
-
 struct Object {
     ObjKind kind = ObjKind::Map;
     std::map<std::string, MapEntry, std::less<>> entries;
     std::size_t live_keys = 0;
-    std::vector<ListElem> list;
+    ListSequence list;
     TextSequence text;
     /// Visible elements of the list or text.
     std::size_t visible = 0;
-    /// Position of the most recent list edit: remote edits usually continue where the last one ended.
-    std::size_t hint = 0;
 };
 
 /// An applied change, kept in its binary form (a few bytes per operation instead of a full `Op`

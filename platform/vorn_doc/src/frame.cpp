@@ -58,7 +58,8 @@ public:
         std::size_t at = from;
         while (true) {
             const std::size_t found = m_bytes.find(needle, at);
-            m_examined += (found == std::string_view::npos ? m_bytes.size() : found) - std::min(at, m_bytes.size());
+            m_examined
+                += (found == std::string_view::npos ? m_bytes.size() : found) - std::min(at, m_bytes.size());
             if (found == std::string_view::npos) {
                 return found;
             }
@@ -89,7 +90,8 @@ private:
             m_checkpoints.reserve(m_bytes.size() / crc_checkpoint_stride + 1);
             std::uint32_t crc = 0;
             m_checkpoints.push_back(crc);
-            for (std::size_t at = 0; at + crc_checkpoint_stride <= m_bytes.size(); at += crc_checkpoint_stride) {
+            for (std::size_t at = 0; at + crc_checkpoint_stride <= m_bytes.size();
+                 at += crc_checkpoint_stride) {
                 crc = crc32_of(m_bytes.substr(at, crc_checkpoint_stride), crc);
                 m_checkpoints.push_back(crc);
             }
@@ -101,13 +103,15 @@ private:
         return crc32_of(m_bytes.substr(from, end - from), m_checkpoints[index]);
     }
 
-    std::uint32_t crc_from_checkpoints(std::string_view length_field, std::size_t payload_at, std::uint32_t length)
+    std::uint32_t crc_from_checkpoints(
+        std::string_view length_field, std::size_t payload_at, std::uint32_t length)
     {
         // crc(A || B) = combine(crc(A), crc(B), |B|) and combine is linear in its first argument, so
         // crc(B) = crc(A || B) ^ combine(crc(A), 0, |B|).
         const std::uint32_t before = prefix_crc(payload_at);
         const std::uint32_t through = prefix_crc(payload_at + length);
-        const auto shifted = static_cast<std::uint32_t>(::crc32_combine(before, 0, static_cast<z_off_t>(length)));
+        const auto shifted
+            = static_cast<std::uint32_t>(::crc32_combine(before, 0, static_cast<z_off_t>(length)));
         const std::uint32_t payload_crc = through ^ shifted;
         return static_cast<std::uint32_t>(
             ::crc32_combine(crc32_of(length_field), payload_crc, static_cast<z_off_t>(length)));

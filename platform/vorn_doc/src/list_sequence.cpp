@@ -108,7 +108,7 @@ void ListSequence::split(std::size_t chunk_index)
     }
     m_moved += full.elems.size() - keep;
     full.visible -= second->visible;
-    full.elems.resize(keep);
+    full.elems.erase(full.elems.begin() + static_cast<std::ptrdiff_t>(keep), full.elems.end());
     m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(chunk_index) + 1, std::move(second));
     renumber(chunk_index + 1);
 }
@@ -127,8 +127,8 @@ bool ListSequence::remove(const OpId& id)
         return false;
     }
     Chunk& chunk = *found->second;
-    const auto it = std::find_if(
-        chunk.elems.begin(), chunk.elems.end(), [&id](const ListElem& candidate) { return candidate.id == id; });
+    const auto it = std::find_if(chunk.elems.begin(), chunk.elems.end(),
+        [&id](const ListElem& candidate) { return candidate.id == id; });
     if (it->visible) {
         it->visible = false;
         --chunk.visible;

@@ -45,6 +45,8 @@ public:
     std::size_t size() const { return m_size; }
     /// Visible elements.
     std::size_t visible() const { return m_visible; }
+    /// True when `id` is an element of this list.
+    bool contains(const OpId& id) const { return m_index.contains(id); }
 
     /// Inserts `elem` after the element `after` (counter 0: at the start), past every element with a
     /// higher id that already follows it: concurrent inserts at the same place that win the tie, and

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <vorn_base/unique_fd.h>
 #include "vorn_doc/doc.h"
+#include <vorn_base/unique_fd.h>
 
 namespace vorn_ui::persist::detail {
 

@@ -1,6 +1,7 @@
 #include "log_set.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <vorn_base/c_handle.h>
@@ -34,6 +35,31 @@ std::map<doc::ActorId, std::uint64_t> LogSet::offsets() const
     std::map<doc::ActorId, std::uint64_t> out;
     for (const auto& [actor, cursor] : m_cursors) {
         out[actor] = cursor.offset;
+    }
+    return out;
+}
+
+std::map<doc::ActorId, std::uint64_t> LogSet::gone_read_to_end()
+{
+    std::map<doc::ActorId, std::uint64_t> out;
+    for (auto& [actor, cursor] : m_cursors) {
+        if (!cursor.finished) {
+            const RegularFile file = open_regular_file(cursor.path);
+            struct stat before { };
+            struct stat after { };
+            // The size is checked again once the owner is known gone: it may have appended just before.
+            if (file.fd && ::fstat(file.fd.get(), &before) == 0
+                && static_cast<std::uint64_t>(before.st_size) == cursor.offset && owner_gone(file.fd.get())
+                && ::fstat(file.fd.get(), &after) == 0 && after.st_size == before.st_size) {
+                cursor.finished = true;
+            }
+        }
+        if (cursor.finished) {
+            std::error_code error;
+            if (std::filesystem::exists(cursor.path, error)) {
+                out[actor] = cursor.offset;
+            }
+        }
     }
     return out;
 }

@@ -39,6 +39,11 @@ public:
     /// How far each log was read and dealt with (every record before it is merged or queued).
     std::map<doc::ActorId, std::uint64_t> offsets() const;
 
+    /// The logs whose owner is gone and that were read to their end, with that end: nothing more can
+    /// come from them. Checks the owners of logs read to their current end that are not known to be
+    /// gone yet (no read: a log that grew is left to the next merge).
+    std::map<doc::ActorId, std::uint64_t> gone_read_to_end();
+
     /// Bytes read from the logs since this set was made (not counting those skipped by start offsets).
     std::uint64_t bytes_read() const { return m_bytes_read; }
 

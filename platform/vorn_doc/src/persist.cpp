@@ -23,6 +23,7 @@
 #include <mutex>
 #include <span>
 
+#include "compaction.h"
 #include "frame.h"
 #include "log_file.h"
 #include "log_set.h"
@@ -244,7 +245,10 @@ public:
         last_snapshot_size = bytes.size();
         bytes_at_snapshot = own_log_bytes + logs->bytes_read();
         const std::uint64_t generation = ++snapshot_generation;
-        writer->after_records([this, generation, bytes = std::move(bytes)] {
+        // Logs of processes that left, read to their end: the snapshot covers them, and once every
+        // other snapshot that a start may take does too they can go.
+        std::map<doc::ActorId, std::uint64_t> gone = logs->gone_read_to_end();
+        writer->after_records([this, generation, gone = std::move(gone), bytes = std::move(bytes)] {
             const std::string name = detail::snapshot_file_name(actor, generation);
             if (auto written = detail::write_snapshot_file(folder, name, bytes); !written) {
                 warn(fmt::format("{}; the next start replays the logs instead", written.error()));
@@ -261,6 +265,7 @@ public:
                     detail::remove_gone_snapshots_before(folder, actor, older);
                 }
             }
+            detail::remove_covered_logs(folder, actor, gone);
         });
     }
 
@@ -436,6 +441,9 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
     state.actor = log->actor;
     state.log_path = log->path;
     state.own_log_name = detail::log_file_name(log->actor);
+    // Held from before a snapshot is picked until every log was read, so no log covered by snapshots
+    // is removed in between (see compaction.h).
+    vorn::UniqueFd compaction_lock = detail::lock_compaction(absolute, detail::CompactionLock::Shared);
     detail::SnapshotLoad snapshot = detail::load_newest_snapshot(absolute, log->actor);
     std::map<doc::ActorId, std::uint64_t> start_offsets;
     std::string loaded_from = "the logs";
@@ -458,6 +466,7 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
     state.logs = std::make_unique<detail::LogSet>(absolute, state.own_log_name, std::move(start_offsets));
 
     state.read_logs();
+    compaction_lock.reset();
     state.writer = std::make_unique<detail::LogWriter>(std::move(log->fd), detail::log_header_size,
         [&state](std::string message) { state.warn(std::move(message)); });
     state.document.set_commit_listener([&state](const doc::Change& change) {
@@ -474,6 +483,12 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
         state.own_log_bytes += record.size();
         state.writer->append(std::move(record));
     });
+    // Logs of earlier sessions replayed here beyond what snapshots hold: a snapshot now lets them go
+    // (and the next start skip them) instead of waiting for this session to log a megabyte.
+    if (state.bytes_since_snapshot() >= state.snapshot_at_exit_after_bytes
+        && !state.logs->gone_read_to_end().empty()) {
+        state.take_snapshot();
+    }
     return opened;
 }
 

@@ -303,12 +303,12 @@ std::string Document::snapshot(std::span<const SnapshotExtra> extra)
                 collect(actors, entry.value->object()->id.op());
             }
         }
-        for (const ListElem& elem : object.list) {
+        object.list.for_each([&actors](const ListElem& elem) {
             collect(actors, elem.id);
             if (const auto ref = elem.value.object()) {
                 collect(actors, ref->id.op());
             }
-        }
+        });
         object.text.for_each_run([&actors](const TextRun& run) { collect(actors, run.first); });
     }
     std::vector<ActorId> ordered(actors.size());
@@ -363,11 +363,11 @@ std::string Document::snapshot(std::span<const SnapshotExtra> extra)
             break;
         case ObjKind::List:
             body.varint(object.list.size());
-            for (const ListElem& elem : object.list) {
+            object.list.for_each([&body](const ListElem& elem) {
                 body.id(elem.id);
                 body.byte(elem.visible ? 1 : 0);
                 body.value(elem.value);
-            }
+            });
             break;
         case ObjKind::Text: {
             std::size_t runs = 0;
@@ -514,8 +514,11 @@ Result<Document> Document::from_snapshot(
                     highest = std::max(highest, elem.counter);
                     const bool visible = in.byte("list element") == 1;
                     ListElem item {elem, in.value("list value"), visible};
-                    object.visible += visible ? 1 : 0;
-                    object.list.push_back(std::move(item));
+                    if (!in.failed() && !object.list.push_back(std::move(item))) {
+                        return vorn::fail(
+                            fmt::format("snapshot record {}: a list element appears twice", i + 1));
+                    }
+                    object.visible = object.list.visible();
                 } else {
                     TextRun run;
                     run.first = in.id("text run");

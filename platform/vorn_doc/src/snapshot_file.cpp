@@ -12,8 +12,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "frame.h"
 #include "log_file.h"
@@ -152,6 +152,38 @@ doc::Result<std::map<doc::ActorId, std::uint64_t>> decode_log_offsets(std::strin
     return offsets;
 }
 
+doc::Result<LoadedSnapshot> load_snapshot_file(
+    const std::filesystem::path& folder, const std::string& name, const doc::ActorId& actor)
+{
+    // A snapshot too large for the memory left is as unusable as a damaged one.
+    std::optional<doc::Result<doc::Document>> document;
+    std::vector<doc::SnapshotExtra> extra;
+    try {
+        auto bytes = read_whole(folder / name);
+        if (!bytes) {
+            return vorn::pass_error(bytes);
+        }
+        document.emplace(doc::Document::from_snapshot(*bytes, actor, &extra));
+    } catch (const std::bad_alloc&) {
+        return vorn::fail("there is not enough memory to load it");
+    }
+    if (!*document) {
+        return vorn::pass_error(*document);
+    }
+    std::map<doc::ActorId, std::uint64_t> offsets;
+    for (const doc::SnapshotExtra& record : extra) {
+        if (record.kind != log_offsets_kind) {
+            continue;
+        }
+        auto decoded = decode_log_offsets(record.body);
+        if (!decoded) {
+            return vorn::pass_error(decoded);
+        }
+        offsets = std::move(*decoded);
+    }
+    return LoadedSnapshot {std::move(**document), std::move(offsets), name};
+}
+
 SnapshotLoad load_newest_snapshot(const std::filesystem::path& folder, const doc::ActorId& actor)
 {
     struct Candidate {
@@ -183,42 +215,13 @@ SnapshotLoad load_newest_snapshot(const std::filesystem::path& folder, const doc
 
     SnapshotLoad load;
     for (const Candidate& candidate : candidates) {
-        // A snapshot too large for the memory left is as unusable as a damaged one.
-        std::optional<doc::Result<doc::Document>> document;
-        std::vector<doc::SnapshotExtra> extra;
-        try {
-            auto bytes = read_whole(folder / candidate.name);
-            if (!bytes) {
-                load.skipped.push_back(fmt::format("{}: {}", candidate.name, bytes.error()));
-                continue;
-            }
-            document.emplace(doc::Document::from_snapshot(*bytes, actor, &extra));
-        } catch (const std::bad_alloc&) {
-            load.skipped.push_back(fmt::format("{}: there is not enough memory to load it", candidate.name));
+        auto loaded = load_snapshot_file(folder, candidate.name, actor);
+        if (!loaded) {
+            load.skipped.push_back(fmt::format("{}: {}", candidate.name, loaded.error()));
             continue;
         }
-        if (!*document) {
-            load.skipped.push_back(fmt::format("{}: {}", candidate.name, document->error()));
-            continue;
-        }
-        std::map<doc::ActorId, std::uint64_t> offsets;
-        bool usable = true;
-        for (const doc::SnapshotExtra& record : extra) {
-            if (record.kind != log_offsets_kind) {
-                continue;
-            }
-            auto decoded = decode_log_offsets(record.body);
-            if (!decoded) {
-                load.skipped.push_back(fmt::format("{}: {}", candidate.name, decoded.error()));
-                usable = false;
-                break;
-            }
-            offsets = std::move(*decoded);
-        }
-        if (usable) {
-            load.loaded = LoadedSnapshot {std::move(**document), std::move(offsets), candidate.name};
-            break;
-        }
+        load.loaded = std::move(*loaded);
+        break;
     }
     return load;
 }

@@ -55,6 +55,11 @@ struct SnapshotLoad {
     std::vector<std::string> skipped;
 };
 
+/// Loads the snapshot `folder`/`name` as a document edited by `actor`; fails in words when it is not a
+/// regular file, cannot be read, is damaged, incomplete or of a newer format.
+doc::Result<LoadedSnapshot> load_snapshot_file(
+    const std::filesystem::path& folder, const std::string& name, const doc::ActorId& actor);
+
 /// Loads the newest snapshot in `folder` (by modification time, then generation) that reads back
 /// whole, as a document edited by `actor`; damaged, incomplete or newer-format ones are skipped in
 /// favour of older ones.

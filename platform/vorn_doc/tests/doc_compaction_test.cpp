@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compaction.h"
 #include "doc_test_support.h"
 #include "frame.h"
 #include "log_file.h"
@@ -422,6 +423,176 @@ TEST(DocCompaction, ThreeActorsCompactingAtRandomPointsConverge)
         EXPECT_EQ(reopened_dump(folder.path()), merged);
         EXPECT_FALSE(snapshots_in(folder.path()).empty());
     }
+}
+
+TEST(DocLogRemoval, AGoneProcesssLogGoesOnceEverySnapshotCoversItAndTheFolderReopensTheSame)
+{
+    TempFolder folder;
+    fs::path first_log;
+    {
+        Session first(folder.path(), 300, 0);
+        first.put_keys("first", 40);
+        first_log = first.store->log_path();
+    }
+    ASSERT_TRUE(fs::exists(first_log));
+    std::string expected;
+    {
+        // Opening replays nothing past the first process's exit snapshot, writes its own and drops the
+        // first log, which both snapshots now cover.
+        Session second(folder.path(), 300, 0);
+        ASSERT_TRUE(second.store->flush());
+        EXPECT_FALSE(fs::exists(first_log));
+        second.put_keys("second", 5);
+        expected = dump(second.doc());
+        EXPECT_TRUE(second.warnings->empty()) << second.warnings->front();
+    }
+    std::vector<std::string> warnings;
+    EXPECT_EQ(reopened_dump(folder.path(), &warnings), expected);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_NE(expected.find("first39"), std::string::npos);
+}
+
+TEST(DocLogRemoval, ALivePeersLateRecordIsNeverLostWhicheverComesFirst)
+{
+    for (const bool append_first : {true, false}) {
+        SCOPED_TRACE(append_first ? "the peer appends, then the log is dropped"
+                                  : "the log is dropped, then the peer appends");
+        TempFolder folder;
+        fs::path gone_log;
+        std::string expected;
+        {
+            Session peer(folder.path(), 200, 0);
+            {
+                Session gone(folder.path(), 1u << 30, 0);
+                gone.put_keys("gone", 20);
+                gone_log = gone.store->log_path();
+            }
+            peer.store->refresh();
+            peer.put_keys("peer", 10); // its snapshots now cover the gone log
+            ASSERT_TRUE(peer.store->flush());
+            Session compacting(folder.path(), 200, 0);
+            if (append_first) {
+                peer.put_keys("late", 3);
+            }
+            compacting.put_keys("own", 10);
+            ASSERT_TRUE(compacting.store->flush());
+            EXPECT_FALSE(fs::exists(gone_log));
+            EXPECT_TRUE(fs::exists(peer.store->log_path()));
+            if (!append_first) {
+                peer.put_keys("late", 3);
+            }
+            compacting.store->refresh();
+            peer.store->refresh();
+            EXPECT_EQ(dump(compacting.doc()), dump(peer.doc()));
+            expected = dump(peer.doc());
+            compacting.store.reset();
+            EXPECT_TRUE(peer.warnings->empty()) << peer.warnings->front();
+        }
+        EXPECT_NE(expected.find("late2"), std::string::npos);
+        EXPECT_NE(expected.find("gone19"), std::string::npos);
+        std::vector<std::string> warnings;
+        EXPECT_EQ(reopened_dump(folder.path(), &warnings), expected);
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+}
+
+TEST(DocLogRemoval, ALogStaysUntilEveryLivePeerHasReadItAndAReadingPeerLosesNothing)
+{
+    TempFolder folder;
+    Session slow(folder.path(), 1u << 30, 0); // no snapshot yet: what it read is unknown
+    fs::path gone_log;
+    {
+        Session gone(folder.path(), 1u << 30, 0);
+        gone.put_keys("gone", 20);
+        gone_log = gone.store->log_path();
+    }
+    {
+        Session compacting(folder.path(), 200, 0);
+        compacting.put_keys("own", 10);
+        ASSERT_TRUE(compacting.store->flush());
+        EXPECT_TRUE(fs::exists(gone_log)) << "removed while a live peer had not read it";
+    }
+    // The slow peer starts reading the log, and holds it open while another process drops it.
+    const detail::RegularFile held = detail::open_regular_file(gone_log);
+    ASSERT_TRUE(held.fd);
+    slow.store->refresh();
+    EXPECT_NE(dump(slow.doc()).find("gone19"), std::string::npos);
+    slow.store.reset();
+    {
+        Session slow_again(folder.path(), 200, 0);
+        slow_again.put_keys("again", 10);
+        ASSERT_TRUE(slow_again.store->flush());
+        EXPECT_FALSE(fs::exists(gone_log));
+        slow_again.store->refresh();
+        EXPECT_TRUE(slow_again.warnings->empty()) << slow_again.warnings->front();
+    }
+    const std::string reopened = reopened_dump(folder.path());
+    for (const char* key : {"gone19", "own9", "again9"}) {
+        EXPECT_NE(reopened.find(key), std::string::npos) << key;
+    }
+}
+
+TEST(DocLogRemoval, ARemovalStoppedAtAnyStepReopensWithEveryCommittedRecord)
+{
+    for (int steps = 0;; ++steps) {
+        SCOPED_TRACE("stopped after " + std::to_string(steps) + " steps");
+        TempFolder folder;
+        fs::path gone_log;
+        std::string expected;
+        {
+            // Two snapshots of which only the exit one covers the log to its end.
+            Session gone(folder.path(), 300, 0);
+            gone.put_keys("gone", 40);
+            gone_log = gone.store->log_path();
+            expected = dump(gone.doc());
+        }
+        ASSERT_EQ(snapshots_in(folder.path()).size(), 2u);
+        // A second snapshot covering it, as a process that read it would write.
+        const doc::ActorId reader = doc::testing::actor_of(0x77);
+        const std::uint64_t end = fs::file_size(gone_log);
+        auto loaded = detail::load_newest_snapshot(folder.path(), reader);
+        ASSERT_TRUE(loaded.loaded);
+        const auto gone_actor = *detail::actor_of_log_name(gone_log.filename().string());
+        const doc::SnapshotExtra offsets {
+            detail::log_offsets_kind, detail::encode_log_offsets({{gone_actor, end}})};
+        ASSERT_TRUE(detail::write_snapshot_file(folder.path(), detail::snapshot_file_name(reader, 1),
+            loaded.loaded->document.snapshot(std::span(&offsets, 1))));
+
+        const detail::LogRemoval removal
+            = detail::remove_covered_logs(folder.path(), reader, {{gone_actor, end}}, steps);
+        std::vector<std::string> warnings;
+        EXPECT_EQ(reopened_dump(folder.path(), &warnings), expected);
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        if (!removal.removed_logs.empty()) {
+            EXPECT_FALSE(fs::exists(gone_log));
+            EXPECT_LE(removal.removed_snapshots.size(), 1u);
+            break;
+        }
+        ASSERT_LT(steps, 10) << "the log is never removed";
+    }
+}
+
+TEST(DocLogRemoval, AnUnreadableSnapshotKeepsEveryLog)
+{
+    TempFolder folder;
+    fs::path first_log;
+    {
+        Session first(folder.path(), 300, 0);
+        first.put_keys("first", 40);
+        first_log = first.store->log_path();
+    }
+    const std::vector<std::string> snapshots = snapshots_in(folder.path());
+    ASSERT_FALSE(snapshots.empty());
+    write_file(folder.path() / snapshots.back(), "VORNSNP1 damaged");
+    {
+        Session second(folder.path(), 300, 0);
+        second.put_keys("second", 20);
+        ASSERT_TRUE(second.store->flush());
+        EXPECT_TRUE(fs::exists(first_log));
+    }
+    const std::string reopened = reopened_dump(folder.path());
+    EXPECT_NE(reopened.find("first39"), std::string::npos);
+    EXPECT_NE(reopened.find("second19"), std::string::npos);
 }
 
 } // namespace

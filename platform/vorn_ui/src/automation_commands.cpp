@@ -329,7 +329,8 @@ vorn::Result<nlohmann::json> parse_request(std::string_view line)
             in_string = true;
         } else if (ch == '[' || ch == '{') {
             if (++depth > max_request_depth) {
-                return vorn::fail(fmt::format("the request nests more than {} levels deep", max_request_depth));
+                return vorn::fail(
+                    fmt::format("the request nests more than {} levels deep", max_request_depth));
             }
         } else if (ch == ']' || ch == '}') {
             --depth;

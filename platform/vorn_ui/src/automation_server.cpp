@@ -22,9 +22,9 @@
 
 #include <fmt/format.h>
 
+#include "vorn_ui/automation.h"
 #include <vorn_base/thread_name.h>
 #include <vorn_base/unique_fd.h>
-#include "vorn_ui/automation.h"
 
 namespace vorn_ui::detail {
 
@@ -221,8 +221,8 @@ struct AutomationServer::State {
     static void write_client(Client& client)
     {
         while (client.unsent() > 0 && !client.output_failed) {
-            const ssize_t n = ::send(
-                client.fd.get(), client.out.data() + client.out_sent, client.unsent(), MSG_NOSIGNAL);
+            const ssize_t n
+                = ::send(client.fd.get(), client.out.data() + client.out_sent, client.unsent(), MSG_NOSIGNAL);
             if (n > 0) {
                 client.out_sent += static_cast<std::size_t>(n);
                 continue;
@@ -290,8 +290,8 @@ struct AutomationServer::State {
                 }
                 fds.push_back(pollfd {wake_fd.get(), POLLIN, 0});
                 if (accept_paused_until) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                        *accept_paused_until - Clock::now());
+                    const auto left
+                        = std::chrono::ceil<std::chrono::milliseconds>(*accept_paused_until - Clock::now());
                     timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
                     fds.push_back(pollfd {-1, 0, 0}); // ignored by poll
                 } else {
@@ -386,15 +386,16 @@ vorn::Result<std::unique_ptr<AutomationServer>> AutomationServer::listen(
     }
     std::string folder_template = (parent / ".vorn-XXXXXX").string();
     if (::mkdtemp(folder_template.data()) == nullptr) {
-        return vorn::fail(fmt::format(
-            "cannot create a private folder for the automation socket in {}: {}", parent.string(), errno_text()));
+        return vorn::fail(fmt::format("cannot create a private folder for the automation socket in {}: {}",
+            parent.string(), errno_text()));
     }
     BindFolder folder(folder_template);
     sockaddr_un bind_address {};
     bind_address.sun_family = AF_UNIX;
     if (folder.socket().size() >= sizeof bind_address.sun_path) {
-        return vorn::fail(fmt::format("automation socket folder path is too long: {} (at most {} bytes)",
-            parent.string(), sizeof bind_address.sun_path - 1 - (folder.socket().size() - parent.string().size())));
+        return vorn::fail(
+            fmt::format("automation socket folder path is too long: {} (at most {} bytes)", parent.string(),
+                sizeof bind_address.sun_path - 1 - (folder.socket().size() - parent.string().size())));
     }
     std::memcpy(bind_address.sun_path, folder.socket().c_str(), folder.socket().size() + 1);
 
@@ -499,7 +500,8 @@ void AutomationServer::send(std::uint64_t client, std::string line)
             target.out.clear();
             target.out_sent = 0;
             target.in.clear();
-            std::erase_if(m_state->requests, [client](const AutomationRequest& r) { return r.client == client; });
+            std::erase_if(
+                m_state->requests, [client](const AutomationRequest& r) { return r.client == client; });
             target.waiting = 0;
             warning = fmt::format(
                 "automation: client {} disconnected: it left {} bytes of replies unread", client, unsent);

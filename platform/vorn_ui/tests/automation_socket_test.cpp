@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,15 +66,17 @@ TEST(AutomationRequestParse, NestingIsBoundedAndEverythingShallowerIsKept)
         {"seq at the deepest level allowed", R"({"cmd":"tree","seq":)" + nested(limit - 1) + "}", nullptr},
         {"seq one level deeper", R"({"cmd":"tree","seq":)" + nested(limit) + "}", "nests more than"},
         {"objects count like arrays",
-            R"({"cmd":"tree","seq":)" + [&] {
-                std::string text;
-                for (int i = 0; i < limit; ++i) {
-                    text += R"({"a":)";
-                }
-                text += "1";
-                text += std::string(static_cast<std::size_t>(limit), '}');
-                return text;
-            }() + "}",
+            R"({"cmd":"tree","seq":)" +
+                [&] {
+                    std::string text;
+                    for (int i = 0; i < limit; ++i) {
+                        text += R"({"a":)";
+                    }
+                    text += "1";
+                    text += std::string(static_cast<std::size_t>(limit), '}');
+                    return text;
+                }()
+                + "}",
             "nests more than"},
         {"a hundred thousand levels", R"({"cmd":"tree","seq":)" + nested(100000) + "}", "nests more than"},
         {"brackets inside strings do not count",
@@ -198,8 +202,8 @@ std::optional<std::string> read_line(int fd, std::string& buffer, double seconds
             buffer.erase(0, nl + 1);
             return line;
         }
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd pfd {fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
             return std::nullopt;
@@ -332,7 +336,7 @@ TEST_F(AutomationServerTest, WhatAlreadyIsAtThePathDecidesWhetherItStarts)
             nullptr},
         {"a socket another server listens on",
             [](const fs::path& at) {
-                auto other = AutomationServer::listen(at, Waker(), [](std::string_view) { });
+                auto other = AutomationServer::listen(at, Waker(), [](std::string_view) {});
                 EXPECT_TRUE(other);
                 return std::shared_ptr<void>(other ? std::move(*other) : nullptr);
             },
@@ -349,7 +353,7 @@ TEST_F(AutomationServerTest, WhatAlreadyIsAtThePathDecidesWhetherItStarts)
         fs::remove(path);
         std::shared_ptr<void> keep = c.prepare(path);
         {
-            auto server = AutomationServer::listen(path, Waker(), [](std::string_view) { });
+            auto server = AutomationServer::listen(path, Waker(), [](std::string_view) {});
             if (c.error == nullptr) {
                 ASSERT_TRUE(server) << server.error();
                 Fd client = connect_to(path);
@@ -401,7 +405,8 @@ TEST_F(AutomationServerTest, LinesAreSplitAcrossReadsAndAnOverlongLineEndsTheCli
 
     Fd long_client = connect_to(path);
     ASSERT_GE(long_client.get(), 0);
-    std::thread writer([&] { send_all(long_client.get(), std::string(AutomationServer::max_line_bytes + 1, 'x')); });
+    std::thread writer(
+        [&] { send_all(long_client.get(), std::string(AutomationServer::max_line_bytes + 1, 'x')); });
     std::string buffer;
     const auto reply = read_line(long_client.get(), buffer);
     ::shutdown(long_client.get(), SHUT_RDWR);
@@ -462,6 +467,12 @@ TEST_F(AutomationServerTest, FloodingClientWaitsItsTurnBehindOthers)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     flood();
     ASSERT_TRUE(send_all(other.get(), "{\"cmd\":\"state\"}\n"));
+    // Nothing is taken until the server has read the other client's line (its socket holds no unread
+    // bytes), so everything of the flooder ahead of it was waiting at that moment.
+    ASSERT_TRUE(eventually([&] {
+        int unread = -1;
+        return ::ioctl(other.get(), SIOCOUTQ, &unread) == 0 && unread == 0;
+    }));
 
     std::uint64_t other_id = 0;
     std::size_t flood_lines_first = 0;

@@ -453,7 +453,8 @@ TEST_F(AutomationE2E, ClientThatNeverReadsIsDroppedWhileOthersAreServed)
     EXPECT_EQ(app->wait(), 0);
     const std::string err = app->err();
     std::size_t mentions = 0;
-    for (std::size_t at = err.find("disconnected"); at != std::string::npos; at = err.find("disconnected", at + 1)) {
+    for (std::size_t at = err.find("disconnected"); at != std::string::npos;
+         at = err.find("disconnected", at + 1)) {
         ++mentions;
     }
     EXPECT_EQ(mentions, 1u) << err;

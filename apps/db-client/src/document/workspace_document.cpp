@@ -1,10 +1,15 @@
 #include "document/workspace_document.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
+#include <uuid/uuid.h>
 
 namespace db_client {
 
@@ -85,6 +90,16 @@ std::optional<Uuid> id_of(const Document& document, const ObjId& entry)
     return text ? Uuid::parse(*text) : std::nullopt;
 }
 
+// The namespace of the ids derived from entry identities.
+constexpr uuid_t ENTRY_ID_NAMESPACE = {0x51, 0xa7, 0xe7, 0xe5, 0x9c, 0xf0, 0x41, 0xf0, 0x8b, 0x24, 0xdb, 0xba, 0xf1,
+    0x30, 0xc4, 0x76};
+
+// The id a connection entry is listed under.
+Uuid listed_id(const Document& document, const ObjId& entry)
+{
+    return id_of(document, entry).value_or(derived_entry_id(entry));
+}
+
 } // namespace
 
 ObjId editor_text_object(Document& document)
@@ -132,7 +147,9 @@ std::vector<ConnectionRecord> load_connections(const Document& document)
     std::vector<ConnectionRecord> connections;
     for_each_live_entry(document, doc_keys::connections, [&](const ObjId& entry) {
         ConnectionRecord record;
-        record.id = id_of(document, entry).value_or(Uuid::generate_v4());
+        // An entry without a valid id still needs one that holds from frame to frame: a fresh id at
+        // every read would make an active entry look like a new connection each time.
+        record.id = listed_id(document, entry);
         record.name = string_or_empty(document, entry, doc_keys::name);
         record.engine = parse_engine_kind(string_or_empty(document, entry, doc_keys::engine));
         record.host = string_or_empty(document, entry, doc_keys::host);
@@ -160,6 +177,17 @@ std::vector<SavedQuery> load_saved_queries(const Document& document)
     return queries;
 }
 
+Uuid derived_entry_id(const ObjId& entry)
+{
+    // The creating operation names the entry in every replica of the document, and is never reused.
+    const std::string name = entry.to_string();
+    uuid_t derived;
+    uuid_generate_sha1(derived, ENTRY_ID_NAMESPACE, name.data(), name.size());
+    std::array<std::uint8_t, 16> bytes {};
+    std::copy(std::begin(derived), std::end(derived), bytes.begin());
+    return Uuid(bytes);
+}
+
 EntryLookup find_entry(const Document& document, const ObjId& list, std::string_view id)
 {
     if (document.kind(list) != ObjKind::List) {
@@ -174,7 +202,7 @@ EntryLookup find_entry(const Document& document, const ObjId& list, std::string_
         }
         const auto stored = document.get(*entry, doc_keys::id);
         const std::string* text = stored ? stored->as_string() : nullptr;
-        if (text && *text == id) {
+        if ((text && *text == id) || listed_id(document, *entry).to_string() == id) {
             return EntryLookup {true, index};
         }
     }

@@ -62,11 +62,16 @@ std::string editor_sql(const Document& document);
 Result<void> set_editor_sql(Document& document, std::string_view text);
 
 /// The live (not removed) connection entries, in list order. Passwords are empty and `connected` is
-/// false; an entry without a valid "id" gets a fresh random one.
+/// false; an entry without a valid "id" is listed under `derived_entry_id` of its map, the same at
+/// every read and for every collaborator, for as long as the entry lives.
 std::vector<ConnectionRecord> load_connections(const Document& document);
 
 /// The live saved-query entries with a valid "id", in list order.
 std::vector<SavedQuery> load_saved_queries(const Document& document);
+
+/// The id an entry without a valid "id" is known by: a name-based (version 5) UUID of the entry map's
+/// identity in the document, so it stays the same while the entry lives and differs between entries.
+Uuid derived_entry_id(const vorn_ui::doc::ObjId& entry);
 
 /// Where `find_entry` found an id: `index` is the entry's position, or the list length when not found.
 struct EntryLookup {
@@ -76,8 +81,10 @@ struct EntryLookup {
     friend bool operator==(const EntryLookup&, const EntryLookup&) = default;
 };
 
-/// The first entry of `list` that is a map whose "id" is a string equal, byte for byte, to `id`;
-/// removed entries count like any other.
+/// The first entry of `list` that is a map whose "id" is a string equal, byte for byte, to `id`, or
+/// whose listed id (its "id" parsed as a UUID, else `derived_entry_id`) has `id` as its hyphenated
+/// lower-case text, so every listed connection can be renamed and removed by the id it was listed
+/// under; removed entries count like any other.
 EntryLookup find_entry(const Document& document, const vorn_ui::doc::ObjId& list, std::string_view id);
 
 } // namespace db_client

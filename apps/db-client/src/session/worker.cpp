@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -19,6 +21,9 @@ namespace {
 
 using namespace worker_request;
 using namespace worker_reply;
+
+// The status a statement containing a NUL character ends with; it never reaches the engine.
+constexpr std::string_view STATEMENT_WITH_NUL = "The statement contains a NUL character and was not run.";
 
 // The reason an exception gives, in words for the status line. Called only inside a catch block.
 std::string exception_reason()
@@ -165,6 +170,13 @@ private:
     {
         if (!m_connection) {
             return QueryFinished {fail("No live connection"), std::nullopt, run.connection_id, run.query_id};
+        }
+        // PostgreSQL's library takes the text as a C string and would run only the part before a NUL
+        // (DELETE FROM t<NUL> WHERE id = 5 deleting every row); no engine gets such a text, so what runs
+        // is always what the editor shows.
+        if (run.sql.find('\0') != std::string::npos) {
+            return QueryFinished {
+                fail(std::string(STATEMENT_WITH_NUL)), std::nullopt, run.connection_id, run.query_id};
         }
 
         Result<QueryResult> outcome = fail("Database Client is closing; the statement was not run");

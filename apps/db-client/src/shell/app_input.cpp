@@ -241,17 +241,26 @@ EventResult DbClientApp::handle_primary_press(
             m_state.sidebar.set_mode(SidebarMode::Closed);
         }
         return EventResult::Handled;
-    case Kind::Sidebar:
+    case Kind::Sidebar: {
         // What a pressed row, remove button or "+ New connection" does is the sidebar's owner's
         // decision; the sidebar remembers the pressed target until the release.
-        if (const auto target = m_regions.sidebar.press(point)) {
+        const auto target = m_regions.sidebar.press(point);
+        const bool list_target = target && target->part != SidebarTarget::Part::SchemaTree
+            && target->part != SidebarTarget::Part::Background;
+        if (list_target && sidebar_takes_presses()) {
             press_connection_target(*target);
+            return EventResult::Handled;
         }
-        if (const auto* target = std::get_if<SidebarTarget>(&hit.target);
-            target != nullptr && target->part == SidebarTarget::Part::SchemaTree) {
+        // Any other press in the sidebar is outside the Snippets menu, which it closes on its way
+        // to the schema tree.
+        if (editor_shown()) {
+            m_snippets.set_open(false);
+        }
+        if (target && target->part == SidebarTarget::Part::SchemaTree) {
             press_schema_tree(point);
         }
         return EventResult::Handled;
+    }
     case Kind::TabBar:
         if (const auto* tab = std::get_if<WorkspaceTab>(&hit.target)) {
             select_tab(*tab);

@@ -321,6 +321,9 @@ vorn_ui::a11y::AccessNode workspace_access_node(const WorkspaceView& view, const
                 }
             }
         }
+        if (!query_tab) {
+            clear_bounds(*toolbar);
+        }
         root.children.push_back(std::move(*toolbar));
     }
 

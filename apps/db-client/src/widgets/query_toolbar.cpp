@@ -82,8 +82,7 @@ std::optional<vorn_ui::a11y::AccessNode> QueryToolbar::access_node(bool snippets
 {
     using vorn_ui::a11y::AccessNode;
     using vorn_ui::a11y::Role;
-    // Outside the Query tab the band is not laid out: the buttons keep their ids (running the editor's
-    // statement does not need the tab) but have no place on screen.
+    // Before the first layout the buttons have no place yet; their ids work all the same.
     const bool shown = !m_band.is_empty();
     AccessNode bar = AccessNode::make(Role::Toolbar, toolbar_id, "Query tools");
     bar.bounds = m_band;

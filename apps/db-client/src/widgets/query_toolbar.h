@@ -47,8 +47,7 @@ public:
 
     const ToolbarButtons& buttons() const { return m_buttons; }
 
-    /// A toolbar node with the Run and Snippets buttons (Snippets expanded while its menu is open);
-    /// outside the Query tab the nodes are there without bounds.
+    /// A toolbar node with the Run and Snippets buttons (Snippets expanded while its menu is open).
     std::optional<vorn_ui::a11y::AccessNode> access_node(bool snippets_open) const;
 
 private:

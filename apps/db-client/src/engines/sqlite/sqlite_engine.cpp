@@ -629,6 +629,26 @@ Result<Database> open_database(const std::string& path)
     return db;
 }
 
+// SQLite opens any file without reading it; the first read is what finds a file that is not a
+// database (or one it cannot read). One cheap read of the schema's header does that at connect, so such
+// a file is reported with SQLite's message instead of showing as an empty, connected database.
+Result<void> check_readable(sqlite3* db)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &raw, nullptr) != SQLITE_OK) {
+        return fail(error_message(db));
+    }
+    const Statement statement(raw);
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) {
+        rc = sqlite3_step(statement.get());
+    }
+    if (rc != SQLITE_DONE) {
+        return fail(error_message(db));
+    }
+    return {};
+}
+
 } // namespace
 
 Result<std::unique_ptr<LiveConnection>> open_sqlite(const ConnectionRecord& settings)
@@ -639,6 +659,9 @@ Result<std::unique_ptr<LiveConnection>> open_sqlite(const ConnectionRecord& sett
     Result<Database> db = open_database(settings.file_path);
     if (!db) {
         return pass_error(std::move(db));
+    }
+    if (Result<void> readable = check_readable(db->get()); !readable) {
+        return pass_error(std::move(readable));
     }
     return std::make_unique<SqliteConnection>(std::move(*db));
 }

@@ -1,0 +1,1 @@
+SELECT e'\' , '; DELETE FROM t; -- '
