@@ -84,7 +84,9 @@ std::size_t log_count(const std::filesystem::path& folder)
     std::size_t count = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        count += entry.path().extension() == ".log" ? 1 : 0;
+        if (entry.path().extension() == ".log") {
+            ++count;
+        }
     }
     return count;
 }

@@ -1,8 +1,9 @@
 // Two programs on one workspace folder: how long a change made in one takes to show in the other. Two
-// real db-client programs are started headless (blank start, a fresh temporary workspace, one
-// automation socket each; not timed); each iteration replaces the editor text in the first through its
-// "db.editor.sql" action and the clock stops at the first state report of the second that holds the
-// new text. Every other iteration goes the other way round, so both directions count.
+// real db-client programs are started headless (blank start, a fresh temporary workspace listing one
+// SQLite connection, so that the editor is shown; one automation socket each; not timed); each iteration
+// replaces the editor text in the first through its "db.editor.sql" action and the clock stops at the first
+// state report of the second that holds the new text. Every other iteration goes the other way round, so both
+// directions count.
 
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +18,10 @@
 #include <dbc_test/paths.h>
 #include <dbc_test/socket_folder.h>
 
+#include <vorn_doc/persist.h>
+
 #include "app_process.h"
+#include "document/actions.h"
 
 namespace {
 
@@ -32,14 +36,33 @@ fs::path scratch_folder()
     return made != nullptr ? fs::path(made) : fs::path();
 }
 
+// Writes one SQLite connection into the workspace document; false when the document cannot be written.
+bool seed_workspace(const fs::path& workspace, const fs::path& folder)
+{
+    db_client::ConnectionRecord record;
+    record.id = db_client::Uuid::generate_v4();
+    record.name = "Shared file";
+    record.engine = db_client::EngineKind::SQLite;
+    record.file_path = (folder / "shared.sqlite").string();
+    auto opened = vorn_ui::persist::open(workspace);
+    if (!opened) {
+        return false;
+    }
+    if (!db_client::apply_db_action(db_client::add_connection_action(record), (*opened)->document())) {
+        return false;
+    }
+    (*opened)->commit();
+    return static_cast<bool>((*opened)->flush());
+}
+
 // One program on the shared workspace, its output in a folder of its own.
 struct Program {
     Program(const fs::path& program, const std::map<std::string, std::optional<std::string>>& env,
         const fs::path& workspace, const fs::path& socket, const fs::path& output)
-        : app(program, {"--empty", "--workspace", workspace.string(), "--automation", socket.string()}, env, output)
+        : app(program, {"--empty", "--workspace", workspace.string(), "--automation", socket.string()}, env,
+            output)
         , client(socket)
-    {
-    }
+    { }
     db_client::testing::AppProcess app;
     db_client::testing::AutomationClient client;
 };
@@ -58,6 +81,11 @@ void BM_EditorTextReachesTheOtherProgram(benchmark::State& state)
     const fs::path dir = scratch_folder();
     if (dir.empty()) {
         state.SkipWithError("cannot create a temporary folder");
+        return;
+    }
+    if (!seed_workspace(dir / "workspace", dir)) {
+        state.SkipWithError("cannot write the workspace document");
+        fs::remove_all(dir);
         return;
     }
     const dbc_test::SocketFolder sockets;
@@ -100,7 +128,10 @@ void BM_EditorTextReachesTheOtherProgram(benchmark::State& state)
     }
     fs::remove_all(dir);
 }
-BENCHMARK(BM_EditorTextReachesTheOtherProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_EditorTextReachesTheOtherProgram)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 
 } // namespace
 

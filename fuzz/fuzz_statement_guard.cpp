@@ -19,8 +19,8 @@ using db_client::GuardVerdict;
 
 constexpr std::array<EngineKind, 3> ENGINES = {EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MySQL};
 
-constexpr std::array<std::string_view, 11> KEYWORDS = {"ALTER", "create", "Delete", "DROP", "insert", "REPLACE",
-    "truncate", "UPDATE", "merge", "GRANT", "revoke"};
+constexpr std::array<std::string_view, 11> KEYWORDS = {"ALTER", "create", "Delete", "DROP", "insert",
+    "REPLACE", "truncate", "UPDATE", "merge", "GRANT", "revoke"};
 
 // Takes bytes from the front of the input.
 class Bytes {

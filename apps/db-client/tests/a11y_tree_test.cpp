@@ -67,7 +67,10 @@ struct Window {
         return nodes.empty() ? AccessNode {} : nodes.front();
     }
 
-    const ConnectionRecord& connection(std::size_t index) { return app->state().session.connections().at(index); }
+    const ConnectionRecord& connection(std::size_t index)
+    {
+        return app->state().session.connections().at(index);
+    }
 
     // What an action could change, in one comparable text.
     std::string fingerprint()
@@ -87,7 +90,8 @@ struct Window {
         out += " editor-focus=" + std::to_string(static_cast<int>(app->query_editor().editor().focused()));
         out += " editor=" + app->query_editor().editor().text();
         for (const SchemaInfo& schema : session.catalog()) {
-            out += " " + schema.name + "=" + std::to_string(static_cast<int>(state.schema_tree.is_schema_open(schema.name)));
+            out += " " + schema.name + "="
+                + std::to_string(static_cast<int>(state.schema_tree.is_schema_open(schema.name)));
         }
         return out;
     }
@@ -309,7 +313,8 @@ TEST(A11yTree, EveryActionIdIsBoundWithExactlyItsKindsAndRefusesTheOthersWithout
         {"connection", [](Window& w) { return "db.connection:" + w.connection(0).id.to_string(); },
             {ActionKind::Default, ActionKind::Focus}},
         {"schema", [](Window&) { return std::string("db.schema:main"); }, {ActionKind::Default}},
-        {"table", [](Window&) { return table_id("main", "albums"); }, {ActionKind::Default, ActionKind::Focus}},
+        {"table", [](Window&) { return table_id("main", "albums"); },
+            {ActionKind::Default, ActionKind::Focus}},
         {"new connection", [](Window&) { return std::string("db.new-connection"); },
             {ActionKind::Default, ActionKind::Focus}},
         {"run", [](Window&) { return std::string("db.query.run"); }, {ActionKind::Default}},
@@ -329,7 +334,8 @@ TEST(A11yTree, EveryActionIdIsBoundWithExactlyItsKindsAndRefusesTheOthersWithout
         const std::string id = c.id(window);
         window.frame();
         const auto bindings = window.app->semantic_action_bindings();
-        const auto bound = std::find_if(bindings.begin(), bindings.end(), [&](const auto& b) { return b.id == id; });
+        const auto bound
+            = std::find_if(bindings.begin(), bindings.end(), [&](const auto& b) { return b.id == id; });
         ASSERT_NE(bound, bindings.end());
         EXPECT_EQ(bound->kinds, c.kinds);
         // The same bindings as the whole tree yields for automation.
@@ -363,7 +369,8 @@ TEST(A11yTree, IdsThatDoNotNameSomethingAreRefusedWithoutChange)
     const std::string sample = window.connection(0).id.to_string();
     const std::string other = window.connection(1).id.to_string();
     std::string upper = other;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    std::transform(
+        upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
     struct Case {
         std::string id;
         ActionKind kind;

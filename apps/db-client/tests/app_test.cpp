@@ -291,8 +291,10 @@ TEST(AppInput, ShortcutsTakeControlOrSuperAndNInEitherCase)
 TEST(AppInput, EscapeDismissesThenClosesTheSnippetsMenuThenTheNarrowSidebar)
 {
     Harness harness;
+    harness.width = 700;
+    harness.height = 600;
     auto app = demonstration_app();
-    harness.frame(*app, 700, 600);
+    harness.frame(*app);
     ASSERT_TRUE(act(*app, "db.sidebar.toggle"));
     settle_sidebar(harness, *app);
     ASSERT_EQ(app->state().sidebar.mode(), SidebarMode::Open);
@@ -334,7 +336,8 @@ TEST(AppInput, APressOnTheSidebarOutsideItsControlsClosesTheSnippetsMenu)
     const Sidebar& sidebar = app->regions().sidebar;
     const vorn_ui::Rect button = sidebar.connection_list().new_connection_rect();
     const vorn_ui::Point gap {button.center().x, (button.y1 + app->state().schema_tree.area().y0) / 2.0};
-    ASSERT_EQ(sidebar.hit(gap), (std::optional<SidebarTarget>(SidebarTarget {SidebarTarget::Part::Background, 0})));
+    ASSERT_EQ(
+        sidebar.hit(gap), (std::optional<SidebarTarget>(SidebarTarget {SidebarTarget::Part::Background, 0})));
 
     ASSERT_TRUE(act(*app, "db.query.snippets"));
     harness.press(*app, gap);

@@ -156,7 +156,8 @@ TEST(LoadConnections, HydratesEveryFieldByItsRule)
             if (want.id) {
                 EXPECT_EQ(record.id.to_string(), *want.id);
             } else {
-                const auto connections_list = document.get(ObjId::root(), "connections")->object_of(ObjKind::List);
+                const auto connections_list
+                    = document.get(ObjId::root(), "connections")->object_of(ObjKind::List);
                 const auto entry = document.get(*connections_list, i)->object_of(ObjKind::Map);
                 EXPECT_EQ(record.id, derived_entry_id(*entry));
                 EXPECT_EQ(record.id.bytes()[6] >> 4, 5) << "a name-based UUID";

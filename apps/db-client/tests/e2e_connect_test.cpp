@@ -199,7 +199,10 @@ public:
         run(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, label VARCHAR(40))", table));
         run(fmt::format("INSERT INTO {} (id, label) VALUES (1, 'alpha'), (2, 'beta'), (3, 'gamma')", table));
     }
-    ~FixtureTable() { run(fmt::format("DROP TABLE IF EXISTS {}", quote_identifier(m_record.engine, m_name))); }
+    ~FixtureTable()
+    {
+        run(fmt::format("DROP TABLE IF EXISTS {}", quote_identifier(m_record.engine, m_name)));
+    }
     FixtureTable(const FixtureTable&) = delete;
     FixtureTable& operator=(const FixtureTable&) = delete;
 
@@ -271,6 +274,14 @@ bool schema_open(const json& report, const std::string& schema)
     return false;
 }
 
+// The node with this id in a tree, or an empty object (that has no label, role or state) when it is not
+// there, so a check on it fails with the tree in its message.
+json node_in(const json& tree, const std::string& id)
+{
+    const json* node = find_node(tree, id);
+    return node != nullptr ? *node : json::object();
+}
+
 // Every cell text of the structure view's sections.
 std::vector<std::string> structure_cells(const json& report)
 {
@@ -291,7 +302,16 @@ std::vector<std::string> structure_cells(const json& report)
 void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, int run)
 {
     const auto began = std::chrono::steady_clock::now();
-    auto program = start(dir.path() / ("road-workspace-" + std::to_string(run)), "road-" + std::to_string(run));
+    auto last = began;
+    // Prints how long the step just done took, for the record of the road's times.
+    const auto lap = [&](const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        std::printf(
+            "%s: %s took %.2f s\n", c.dialog.name, step, std::chrono::duration<double>(now - last).count());
+        last = now;
+    };
+    auto program
+        = start(dir.path() / ("road-workspace-" + std::to_string(run)), "road-" + std::to_string(run));
     ASSERT_TRUE(program->connected());
     const std::string name = c.dialog.fields.front().second;
 
@@ -306,8 +326,22 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
     EXPECT_TRUE(catalog_has_table(open, table.name())) << open["catalog"].dump();
     const std::string id = connection_id_named(open, name);
     ASSERT_FALSE(id.empty()) << open.dump();
-    EXPECT_EQ(find_node(program->tree(), prompt_id), nullptr) << "no prompt for a connect that worked";
-    EXPECT_EQ(find_node(program->tree(), "db.modal.save"), nullptr) << "the dialog closed";
+    {
+        // In the accessibility tree: the dialog gone, the connection's row selected with its remove
+        // button, and the status saying what the connect did.
+        const json tree = program->tree();
+        EXPECT_EQ(find_node(tree, prompt_id), nullptr) << "no prompt for a connect that worked";
+        EXPECT_EQ(find_node(tree, "db.modal.save"), nullptr) << "the dialog closed";
+        const json row = node_in(tree, "db.connection:" + id);
+        EXPECT_EQ(row.value("label", std::string()), name) << tree.dump();
+        EXPECT_EQ(row.value("role", std::string()), "list-item");
+        EXPECT_EQ(row.value("selected", false), true) << "the active connection's row is selected";
+        EXPECT_EQ(
+            node_in(tree, "db.connection.remove:" + id).value("label", std::string()), "Remove " + name);
+        EXPECT_EQ(node_in(tree, "db.status").value("label", std::string()), program->state()["status_line"]);
+    }
+
+    lap("start, add through the dialog and connect");
 
     // The schema's node in the tree opens and closes by its id; a schema that is not there does nothing.
     {
@@ -320,7 +354,11 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
             ASSERT_TRUE(program->act("db.schema:" + c.schema));
         }
         EXPECT_TRUE(schema_open(program->state(), c.schema));
+        const json tree = program->tree();
+        EXPECT_EQ(node_in(tree, "db.schema:" + c.schema).value("expanded", false), true) << tree.dump();
     }
+
+    lap("expand the tree");
 
     // The table by its id: the Data tab shows its rows, the Structure tab its columns.
     std::string table_id = "db.table:" + c.schema;
@@ -328,6 +366,10 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
     table_id += table.name();
     {
         SCOPED_TRACE("open the table");
+        const json before = node_in(program->tree(), table_id);
+        EXPECT_EQ(before.value("label", std::string()), table.name()) << "the open schema shows its tables";
+        EXPECT_EQ(before.value("description", std::string()), "Table");
+        EXPECT_EQ(before.value("selected", false), false);
         ASSERT_TRUE(program->act(table_id));
         ASSERT_TRUE(program->act("db.tab:data"));
         const json data = program->wait_for([](const json& report) {
@@ -338,7 +380,15 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         EXPECT_EQ(data["table_rows"]["columns"], json({"id", "label"}));
         std::vector<json> rows = rows_of(data["table_rows"]).get<std::vector<json>>();
         std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(json(rows), json::array({json::array({"1", "alpha"}), json::array({"2", "beta"}), json::array({"3", "gamma"})})) << data["table_rows"].dump();
+        EXPECT_EQ(json(rows),
+            json::array(
+                {json::array({"1", "alpha"}), json::array({"2", "beta"}), json::array({"3", "gamma"})}))
+            << data["table_rows"].dump();
+        const json shown = program->tree();
+        EXPECT_EQ(node_in(shown, table_id).value("selected", false), true) << "the opened table is selected";
+        EXPECT_EQ(node_in(shown, "db.tab:data").value("selected", false), true);
+        EXPECT_EQ(node_in(shown, "db.tab:query").value("selected", false), false);
+        EXPECT_EQ(node_in(shown, "db.tab-panel").value("label", std::string()), "Data");
 
         ASSERT_TRUE(program->act("db.tab:structure"));
         const json structure = program->state();
@@ -348,8 +398,13 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
             EXPECT_NE(std::find(cells.begin(), cells.end(), column), cells.end())
                 << column << " in " << structure["structure"].dump();
         }
+        const json tree = program->tree();
+        EXPECT_EQ(node_in(tree, "db.tab:structure").value("selected", false), true);
+        EXPECT_EQ(node_in(tree, "db.tab-panel").value("label", std::string()), "Structure");
         ASSERT_TRUE(program->act("db.tab:query"));
     }
+
+    lap("open the table, read Data and Structure");
 
     // SQL typed into the editor, run by the shortcut and by the Run button's id.
     const std::string labels = fmt::format("SELECT label FROM {} ORDER BY id", table.quoted());
@@ -357,8 +412,9 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         SCOPED_TRACE("run SQL from the editor");
         ASSERT_TRUE(program->act("db.editor.sql", "set-value", "SELECT 41 + 1 AS answer"));
         ASSERT_TRUE(program->command_key("Enter"));
-        const json answered = program->wait_for(
-            [](const json& report) { return report["query_result"].is_object() && !report["query_running"]; });
+        const json answered = program->wait_for([](const json& report) {
+            return report["query_result"].is_object() && !report["query_running"];
+        });
         EXPECT_EQ(answered["query_result"]["columns"], json({"answer"})) << answered.dump();
         EXPECT_EQ(rows_of(answered["query_result"]), json({{"42"}}));
 
@@ -369,7 +425,12 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
             [](const json& report) { return report["query_result"]["columns"] == json({"label"}); });
         EXPECT_EQ(rows_of(listed["query_result"]), json({{"alpha"}, {"beta"}, {"gamma"}})) << listed.dump();
         EXPECT_EQ(listed["pending_confirmation"], nullptr);
+        const json tree = program->tree();
+        EXPECT_EQ(node_in(tree, "db.query-results").value("role", std::string()), "grid") << tree.dump();
+        EXPECT_EQ(node_in(tree, "db.status").value("label", std::string()), listed["status_line"]);
     }
+
+    lap("run typed SQL twice");
 
     // A destructive statement waits for confirmation; Control+Enter confirms it.
     const std::string remove_gamma = fmt::format("DELETE FROM {} WHERE id = 3", table.quoted());
@@ -395,13 +456,17 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         EXPECT_EQ(deleted["status"]["kind"], "success") << deleted["status"].dump();
     }
 
+    lap("confirm a destructive statement");
+
     // A statement of minutes, run through the Run SQL action and cancelled while it runs.
     {
         SCOPED_TRACE("cancel a long statement");
         const json before = program->state();
-        const json started = testing::start_invocation(program->client(), "database", "query", c.long_statement);
+        const json started
+            = testing::start_invocation(program->client(), "database", "query", c.long_statement);
         ASSERT_EQ(started.value("ok", false), true) << started.dump();
-        const json running = program->wait_for([](const json& report) { return report["query_running"] == true; });
+        const json running
+            = program->wait_for([](const json& report) { return report["query_running"] == true; });
         ASSERT_EQ(running["query_running"], true) << running.dump();
         // The statement may still be on its way to the worker: a cancel that finds nothing running yet is
         // refused and leaves the invocation running, so it is asked again.
@@ -414,7 +479,8 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
             std::chrono::milliseconds(50), 30.0);
         EXPECT_EQ(cancelled.value("state", std::string()), "cancelled") << cancelled.dump();
         EXPECT_EQ(cancelled.value("message", std::string()), "Cancellation requested for this query");
-        const json stopped = program->wait_for([](const json& report) { return report["query_running"] == false; });
+        const json stopped
+            = program->wait_for([](const json& report) { return report["query_running"] == false; });
         ASSERT_EQ(stopped["query_running"], false) << "the statement still runs";
         std::printf("%s: the cancelled statement stopped %.2f s after the cancel\n", c.dialog.name,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
@@ -424,6 +490,8 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         EXPECT_EQ(stopped["history"], before["history"]);
         EXPECT_EQ(stopped.value("/active/open"_json_pointer, false), true) << "the connection stays open";
     }
+
+    lap("run and cancel a long statement");
 
     // The label query again from the history: the deleted row is gone.
     {
@@ -436,15 +504,18 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
             }
         }
         ASSERT_TRUE(generation.has_value()) << before["history"].dump();
-        EXPECT_TRUE(program->settle());
+        EXPECT_TRUE(program->next_frames());
         const json outcome = testing::finish_invocation(program->client(),
             testing::start_invocation(
                 program->client(), fmt::format("query-history-entry/{}/{}", id, *generation), "run"));
         EXPECT_EQ(outcome.value("state", std::string()), "success") << outcome.dump();
         const json after = program->state();
-        EXPECT_EQ(rows_of(after["query_result"]), json({{"alpha"}, {"beta"}})) << after["query_result"].dump();
+        EXPECT_EQ(rows_of(after["query_result"]), json({{"alpha"}, {"beta"}}))
+            << after["query_result"].dump();
         EXPECT_EQ(after["history"].size(), before["history"].size() + 1);
     }
+
+    lap("re-run a history entry");
 
     // The editor's query saved under a name, then run from the saved list.
     const std::string both = fmt::format("SELECT id, label FROM {} ORDER BY id", table.quoted());
@@ -452,8 +523,8 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
     {
         SCOPED_TRACE("save the query and run it");
         ASSERT_TRUE(program->act("db.editor.sql", "set-value", both));
-        const json saved = testing::finish_invocation(
-            program->client(), testing::start_invocation(program->client(), "database", "save_query", saved_name));
+        const json saved = testing::finish_invocation(program->client(),
+            testing::start_invocation(program->client(), "database", "save_query", saved_name));
         EXPECT_EQ(saved.value("state", std::string()), "success") << saved.dump();
         const json listed = program->wait_for(
             [&](const json& report) { return !testing::saved_query_id_named(report, saved_name).empty(); });
@@ -461,33 +532,39 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         ASSERT_FALSE(saved_id.empty()) << listed.dump();
         EXPECT_EQ(listed["saved_queries"].size(), 1U);
         EXPECT_EQ(listed["saved_queries"][0]["sql"], both);
-        EXPECT_TRUE(program->settle());
+        EXPECT_TRUE(program->next_frames());
 
         // Something else in the editor and the result first, so the saved query's own result shows.
         ASSERT_TRUE(program->act("db.editor.sql", "set-value", "SELECT 1 AS one"));
         ASSERT_TRUE(program->act("db.query.run"));
-        ASSERT_EQ(program->wait_for([](const json& r) { return r["query_result"]["columns"] == json({"one"}); })
-                      ["query_result"]["columns"],
+        ASSERT_EQ(program->wait_for([](const json& r) {
+            return r["query_result"]["columns"] == json({"one"});
+        })["query_result"]["columns"],
             json({"one"}));
-        const json ran = testing::finish_invocation(
-            program->client(), testing::start_invocation(program->client(), "saved-query:" + saved_id, "run"));
+        const json ran = testing::finish_invocation(program->client(),
+            testing::start_invocation(program->client(), "saved-query:" + saved_id, "run"));
         EXPECT_EQ(ran.value("state", std::string()), "success") << ran.dump();
         const json after = program->state();
         EXPECT_EQ(after["query_result"]["columns"], json({"id", "label"})) << after["query_result"].dump();
-        EXPECT_EQ(rows_of(after["query_result"]), json::array({json::array({"1", "alpha"}), json::array({"2", "beta"})}));
+        EXPECT_EQ(rows_of(after["query_result"]),
+            json::array({json::array({"1", "alpha"}), json::array({"2", "beta"})}));
         EXPECT_EQ(after["editor_sql"], "SELECT 1 AS one") << "running a saved query leaves the editor alone";
     }
+
+    lap("save a query and run it");
 
     // The result exported to CSV through the answered save dialog.
     {
         SCOPED_TRACE("export to CSV");
-        EXPECT_TRUE(program->settle());
+        EXPECT_TRUE(program->next_frames());
         const std::uint64_t generation = program->state()["result_generation"].get<std::uint64_t>();
         const json started = testing::start_invocation(
             program->client(), fmt::format("query-result/{}/{}", id, generation), "export_csv");
         ASSERT_EQ(started.value("ok", false), true) << started.dump();
         const json dialogs = testing::wait_until(
-            [&] { return program->request(json {{"cmd", "dialogs"}}); },
+            [&] {
+                return program->request(json {{"cmd", "dialogs"}});
+            },
             [](const json& reply) { return !reply.value("dialogs", json::array()).empty(); });
         ASSERT_EQ(dialogs.value("dialogs", json::array()).size(), 1U) << dialogs.dump();
         EXPECT_EQ(dialogs["dialogs"][0]["title"], "Export query results");
@@ -498,17 +575,25 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         EXPECT_EQ(testing::read_file(target), "\"id\",\"label\"\n\"1\",\"alpha\"\n\"2\",\"beta\"\n");
     }
 
+    lap("export to CSV");
+
     // Removed by its remove action: gone from the list and no longer open.
     {
         SCOPED_TRACE("remove the connection");
         ASSERT_TRUE(program->act("db.connection.remove:" + id));
-        const json removed = program->wait_for(
-            [](const json& report) { return report["connections"].empty() && report["query_running"] == false; });
+        const json removed = program->wait_for([](const json& report) {
+            return report["connections"].empty() && report["query_running"] == false;
+        });
         EXPECT_TRUE(removed["connections"].empty()) << removed.dump();
         EXPECT_TRUE(removed["active"].is_null()) << removed.dump();
         EXPECT_FALSE(program->act("db.connection:" + id)) << "a removed connection cannot be connected";
-        EXPECT_FALSE(testing::tree_has(program->tree(), "db.connection:" + id));
+        // With no connection left the window shows its empty state: the root adds no node of its own.
+        const json tree = program->tree();
+        EXPECT_FALSE(testing::tree_has(tree, "db.connection:" + id));
+        EXPECT_FALSE(testing::tree_has(tree, "db.sidebar")) << tree.dump();
+        EXPECT_FALSE(testing::tree_has(tree, "db.query.run"));
     }
+    lap("remove the connection");
     program->quit();
     std::printf("%s: the whole road took %.2f s\n", c.dialog.name,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
@@ -525,8 +610,9 @@ TEST_F(ConnectEndToEnd, EachEngineTravelsTheWholeRoadFromTheDialogToRemoval)
 {
     std::vector<RoadCase> cases;
     if (const auto pg = testing::postgres_settings()) {
-        cases.push_back({{"PostgreSQL", "postgres", server_fields("PG from the dialog", *pg, pg->password), ""},
-            pg->record(EngineKind::PostgreSQL), "public", "SELECT pg_sleep(600)"});
+        cases.push_back(
+            {{"PostgreSQL", "postgres", server_fields("PG from the dialog", *pg, pg->password), ""},
+                pg->record(EngineKind::PostgreSQL), "public", "SELECT pg_sleep(600)"});
     } else if (testing::servers_required()) {
         FAIL() << "PostgreSQL test server settings missing";
     }
@@ -539,10 +625,10 @@ TEST_F(ConnectEndToEnd, EachEngineTravelsTheWholeRoadFromTheDialogToRemoval)
     ConnectionRecord file;
     file.engine = EngineKind::SQLite;
     file.file_path = dir.file("own.sqlite");
-    cases.push_back({{"SQLite file", "sqlite", {{"name", "My file"}, {"file-path", file.file_path}}, ""}, file,
-        "main",
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) "
-        "SELECT COUNT(*) FROM c"});
+    cases.push_back(
+        {{"SQLite file", "sqlite", {{"name", "My file"}, {"file-path", file.file_path}}, ""}, file, "main",
+            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) "
+            "SELECT COUNT(*) FROM c"});
 
     int run = 0;
     for (const RoadCase& c : cases) {

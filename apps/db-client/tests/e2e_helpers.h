@@ -101,6 +101,10 @@ inline void add_connection_through_dialog(AutomationClient& client, const std::s
     const std::vector<std::pair<std::string, std::string>>& fields)
 {
     ASSERT_TRUE(act(client, "db.new-connection"));
+    // While the dialog is open its node is the whole tree.
+    const nlohmann::json tree = client.request(nlohmann::json {{"cmd", "tree"}})["tree"];
+    EXPECT_TRUE(tree_has(tree, "db.modal.save")) << tree.dump();
+    EXPECT_FALSE(tree_has(tree, "db.sidebar")) << "nothing of the window behind the dialog";
     if (!engine_id.empty()) {
         ASSERT_TRUE(act(client, "db.modal.engine:" + engine_id));
     }
@@ -125,14 +129,17 @@ inline nlohmann::json start_invocation(AutomationClient& client, const std::stri
 
 /// Follows a started invocation until it has left the running state, or until `seconds` pass; returns
 /// it as it stands then. A reply that started nothing is returned unchanged.
-inline nlohmann::json finish_invocation(AutomationClient& client, nlohmann::json invocation, double seconds = 30.0)
+inline nlohmann::json finish_invocation(
+    AutomationClient& client, nlohmann::json invocation, double seconds = 30.0)
 {
     if (invocation.value("ok", false) != true || !invocation.contains("invocation")) {
         return invocation;
     }
     const nlohmann::json id = invocation["invocation"];
     return wait_until(
-        [&] { return client.request(nlohmann::json {{"cmd", "invocation"}, {"invocation", id}}); },
+        [&] {
+            return client.request(nlohmann::json {{"cmd", "invocation"}, {"invocation", id}});
+        },
         [](const nlohmann::json& now) { return now.value("state", std::string()) != "running"; },
         std::chrono::milliseconds(20), seconds);
 }
@@ -202,12 +209,9 @@ public:
         return testing::act(*m_client, id, kind, text);
     }
 
-    /// Waits until the window stops asking for frames (at most 20 s): every change made so far has been
-    /// drawn and the catalogue of resources refreshed. True when it settled.
-    bool settle()
-    {
-        return request(nlohmann::json {{"cmd", "settle"}, {"timeout_ms", 20000}}).value("settled", false);
-    }
+    /// Waits until the window has drawn two more frames: each frame's update has run since the last
+    /// change, so the catalogue of resources that `invoke` reaches reflects it. True when they were drawn.
+    bool next_frames() { return request(nlohmann::json {{"cmd", "step"}, {"frames", 2}}).value("ok", false); }
 
     /// Presses a key with the command modifier (Control), as the shortcuts take it.
     bool command_key(const std::string& key)

@@ -70,7 +70,8 @@ protected:
         EXPECT_TRUE(made.has_value()) << made.error();
         if (made) {
             EXPECT_TRUE((*made)->run_statement("CREATE TABLE things (id INTEGER PRIMARY KEY, label TEXT)"));
-            EXPECT_TRUE((*made)->run_statement("INSERT INTO things VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
+            EXPECT_TRUE(
+                (*made)->run_statement("INSERT INTO things VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
         }
         return record;
     }
@@ -89,8 +90,10 @@ protected:
 
     void start_both()
     {
-        first = std::make_unique<RunningProgram>(workspace, sockets.socket("first.sock"), dir.path() / "first");
-        second = std::make_unique<RunningProgram>(workspace, sockets.socket("second.sock"), dir.path() / "second");
+        first
+            = std::make_unique<RunningProgram>(workspace, sockets.socket("first.sock"), dir.path() / "first");
+        second = std::make_unique<RunningProgram>(
+            workspace, sockets.socket("second.sock"), dir.path() / "second");
         ASSERT_TRUE(first->connected()) << first->errors();
         ASSERT_TRUE(second->connected()) << second->errors();
     }
@@ -150,7 +153,8 @@ TEST_F(TwoProcessEndToEnd, WhatOneMakesReachesTheOtherAndARemovalLeavesBoth)
         first->client(), "sqlite", {{"name", "Shared file"}, {"file-path", file.file_path}}));
     const json first_open
         = first->wait_for([](const json& r) { return r.value("/active/open"_json_pointer, false); });
-    ASSERT_EQ(first_open.value("/active/open"_json_pointer, false), true) << first_open.dump() << first->errors();
+    ASSERT_EQ(first_open.value("/active/open"_json_pointer, false), true)
+        << first_open.dump() << first->errors();
     const std::string id = testing::connection_id_named(first_open, "Shared file");
     ASSERT_FALSE(id.empty()) << first_open.dump();
 
@@ -170,8 +174,8 @@ TEST_F(TwoProcessEndToEnd, WhatOneMakesReachesTheOtherAndARemovalLeavesBoth)
     // A query saved in the first; the second finds it and runs it.
     const std::string labels = "SELECT label FROM things ORDER BY id";
     ASSERT_TRUE(first->act("db.editor.sql", "set-value", labels));
-    const json saved = testing::finish_invocation(
-        first->client(), testing::start_invocation(first->client(), "database", "save_query", "Shared labels"));
+    const json saved = testing::finish_invocation(first->client(),
+        testing::start_invocation(first->client(), "database", "save_query", "Shared labels"));
     ASSERT_EQ(saved.value("state", std::string()), "success") << saved.dump();
     const json known = arrives(*second, "a saved query reached the other program",
         [](const json& r) { return !testing::saved_query_id_named(r, "Shared labels").empty(); });
@@ -179,7 +183,7 @@ TEST_F(TwoProcessEndToEnd, WhatOneMakesReachesTheOtherAndARemovalLeavesBoth)
     ASSERT_FALSE(saved_id.empty()) << known.dump();
     EXPECT_EQ(saved_id, testing::saved_query_id_named(first->state(), "Shared labels"));
     EXPECT_EQ(known["saved_queries"][0]["sql"], labels);
-    EXPECT_TRUE(second->settle());
+    EXPECT_TRUE(second->next_frames());
     const json ran = testing::finish_invocation(
         second->client(), testing::start_invocation(second->client(), "saved-query:" + saved_id, "run"));
     EXPECT_EQ(ran.value("state", std::string()), "success") << ran.dump();
@@ -233,12 +237,13 @@ TEST_F(TwoProcessEndToEnd, EditsTypedInBothAtOnceConvergeToTheSameText)
     }
     for (std::size_t i = 0; i < std::max(from_first.size(), from_second.size()); ++i) {
         if (i < from_first.size()) {
-            ASSERT_EQ(first->request(json {{"cmd", "text"}, {"text", from_first.substr(i, 1)}}).value("ok", false),
+            ASSERT_EQ(
+                first->request(json {{"cmd", "text"}, {"text", from_first.substr(i, 1)}}).value("ok", false),
                 true);
         }
         if (i < from_second.size()) {
-            ASSERT_EQ(
-                second->request(json {{"cmd", "text"}, {"text", from_second.substr(i, 1)}}).value("ok", false),
+            ASSERT_EQ(second->request(json {{"cmd", "text"}, {"text", from_second.substr(i, 1)}})
+                          .value("ok", false),
                 true);
         }
     }
@@ -255,8 +260,8 @@ TEST_F(TwoProcessEndToEnd, EditsTypedInBothAtOnceConvergeToTheSameText)
     ASSERT_TRUE(first->act("db.editor.sql", "set-value", "SELECT 'from the first'"));
     ASSERT_TRUE(second->act("db.editor.sql", "set-value", "SELECT 'from the second'"));
     const std::optional<std::string> replaced = converged("concurrent replacements converged");
-    ASSERT_TRUE(replaced.has_value()) << "first: " << first->state()["editor_sql"]
-                                      << " second: " << second->state()["editor_sql"];
+    ASSERT_TRUE(replaced.has_value())
+        << "first: " << first->state()["editor_sql"] << " second: " << second->state()["editor_sql"];
     std::printf("both replaced at once, both show: %s\n", replaced->c_str());
     EXPECT_NE(replaced->find("SELECT '"), std::string::npos) << *replaced;
 }

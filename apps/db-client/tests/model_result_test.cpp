@@ -66,6 +66,13 @@ TEST(TruncateCellText, CutsAtCharacterBoundary)
     EXPECT_EQ(truncate_cell_text(fits), std::string(16382, 'a') + "\u00e9" + marker);
 }
 
+TEST(TruncateCellText, KeepsNoMoreMemoryThanTheTextItKeeps)
+{
+    // A cut value must not hold on to the whole value's buffer for as long as the cell lives.
+    const std::string cut = truncate_cell_text(std::string(8 * 1024 * 1024, 'a'));
+    EXPECT_LT(cut.capacity(), 2 * 16384U);
+}
+
 TEST(ResultSummary, DescribesRowsAndChanges)
 {
     struct Case {

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +22,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "base/uuid.h"
 #include "engines/engine.h"
 #include "engines/mysql/mysql_engine.h"
-#include "test_servers.h"
-#include "base/uuid.h"
 #include "session/worker.h"
+#include "test_servers.h"
 
 namespace db_client {
 namespace {
@@ -607,7 +607,8 @@ TEST_F(MysqlEngine, ConnectionProbesASilentServerWithKeepalives)
     ASSERT_NE(connection, nullptr);
     ASSERT_EQ(sockets.size(), 1U);
     EXPECT_EQ(testing::keepalive_settings(sockets.front()),
-        (testing::KeepaliveSettings {1, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES}));
+        (testing::KeepaliveSettings {
+            1, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES}));
 }
 
 TEST_F(MysqlEngine, HugeValueIsReadWithoutCopyingIt)
@@ -627,7 +628,8 @@ TEST_F(MysqlEngine, HugeValueIsReadWithoutCopyingIt)
         GTEST_SKIP() << "this system does not reset the peak resident memory";
     }
     const auto before = testing::resident_bytes();
-    const std::string value = single_text(*connection, fmt::format("SELECT REPEAT('ab', {})", VALUE_BYTES / 2));
+    const std::string value
+        = single_text(*connection, fmt::format("SELECT REPEAT('ab', {})", VALUE_BYTES / 2));
     const auto peak = testing::peak_resident_bytes();
     ASSERT_TRUE(before && peak);
 
@@ -637,7 +639,8 @@ TEST_F(MysqlEngine, HugeValueIsReadWithoutCopyingIt)
     }
     EXPECT_EQ(value, kept + "\u2026 [truncated]");
     // The library receives the row whole; the engine copies no more of it than the cell keeps.
-    EXPECT_LT(*peak - std::min(*peak, *before), VALUE_BYTES * 3 / 2) << "peak " << *peak << ", before " << *before;
+    EXPECT_LT(*peak - std::min(*peak, *before), VALUE_BYTES * 3 / 2)
+        << "peak " << *peak << ", before " << *before;
 }
 
 TEST_F(MysqlEngine, TablesAreNotCountedWhileTheSessionHasATransactionOpen)
@@ -678,8 +681,8 @@ TEST_F(MysqlEngine, TablesAreNotCountedWhileTheSessionHasATransactionOpen)
 
 TEST_F(MysqlEngine, CountOfALockedTableGivesUpWithinItsLimit)
 {
-    execute({"CREATE TABLE a_free (id INT)", "CREATE TABLE b_locked (id INT)", "INSERT INTO a_free VALUES (1)",
-        "INSERT INTO b_locked VALUES (1)"});
+    execute({"CREATE TABLE a_free (id INT)", "CREATE TABLE b_locked (id INT)",
+        "INSERT INTO a_free VALUES (1)", "INSERT INTO b_locked VALUES (1)"});
     auto locker = connect(record());
     ASSERT_NE(locker, nullptr);
     run_ok(*locker, "LOCK TABLES b_locked WRITE");
@@ -726,8 +729,8 @@ TEST_F(MysqlEngine, CancelStopsOnlyAStatementOfTheTargetedConnection)
     auto victim = connect(record());
     ASSERT_NE(victim, nullptr);
     const std::string id = single_text(*victim, "SELECT CONNECTION_ID()");
-    const std::string host
-        = single_text(*m_admin, fmt::format("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = {}", id));
+    const std::string host = single_text(
+        *m_admin, fmt::format("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = {}", id));
     const auto port = static_cast<std::uint16_t>(std::stoul(host.substr(host.rfind(':') + 1)));
 
     struct Case {

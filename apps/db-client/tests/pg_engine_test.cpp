@@ -17,8 +17,8 @@
 #include "engines/engine.h"
 #include "engines/postgres/pg_engine.h"
 #include "engines/postgres/pg_values.h"
-#include "test_servers.h"
 #include "session/worker.h"
+#include "test_servers.h"
 
 namespace db_client {
 namespace {
@@ -118,9 +118,10 @@ TEST(PgConnectParameters, DefaultsAndOptionalFields)
     full.database = "shop";
     ConnectionRecord empty;
 
-    const std::vector<PgConnectParameter> fixed = {{"connect_timeout", "10"},
-        {"application_name", "vorn-db-client"}, {"client_encoding", "UTF8"}, {"sslmode", "disable"}, {"keepalives", "1"},
-        {"keepalives_idle", "30"}, {"keepalives_interval", "10"}, {"keepalives_count", "3"}};
+    const std::vector<PgConnectParameter> fixed
+        = {{"connect_timeout", "10"}, {"application_name", "vorn-db-client"}, {"client_encoding", "UTF8"},
+            {"sslmode", "disable"}, {"keepalives", "1"}, {"keepalives_idle", "30"},
+            {"keepalives_interval", "10"}, {"keepalives_count", "3"}};
     auto with_fixed = [&](std::vector<PgConnectParameter> head) {
         head.insert(head.end(), fixed.begin(), fixed.end());
         return head;
@@ -569,13 +570,15 @@ TEST_F(PgEngineTest, OpenTransactionIsNotCountedAndKeepsNoLocksOfTheCatalog)
         for (const std::string& name : tables) {
             const TableInfo* table = find_table(*catalog, m_schema, name);
             ASSERT_NE(table, nullptr) << name;
-            EXPECT_EQ(table->row_count, in_transaction ? std::nullopt : std::optional<std::int64_t>(2)) << name;
+            EXPECT_EQ(table->row_count, in_transaction ? std::nullopt : std::optional<std::int64_t>(2))
+                << name;
         }
         // Seen from another session: of all tables and views (the catalog reads system tables and
         // information_schema views too), the session holds a lock on the updated table only.
         const QueryResult locks = must_run(*monitor,
-            fmt::format("SELECT DISTINCT c.relname::text FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
-                        "WHERE l.pid = {} AND c.relkind IN ('r', 'v', 'm', 'p') ORDER BY 1",
+            fmt::format(
+                "SELECT DISTINCT c.relname::text FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                "WHERE l.pid = {} AND c.relkind IN ('r', 'v', 'm', 'p') ORDER BY 1",
                 pid));
         const std::vector<Row> expected
             = in_transaction ? std::vector<Row> {{Cell::text("changed")}} : std::vector<Row> {};
@@ -611,9 +614,8 @@ TEST_F(PgEngineTest, RowCountsGiveUpOnLockedTablesAndStopWhenTheirTimeIsSpent)
     struct Case {
         const char* table;
         std::optional<std::int64_t> count;
-    } const cases[] = {
-        {"a_free", 1}, {"b_locked", std::nullopt}, {"c_locked", std::nullopt}, {"d_locked", std::nullopt},
-        {"e_free", std::nullopt}};
+    } const cases[] = {{"a_free", 1}, {"b_locked", std::nullopt}, {"c_locked", std::nullopt},
+        {"d_locked", std::nullopt}, {"e_free", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
         const TableInfo* table = find_table(*catalog, m_schema, c.table);
@@ -642,7 +644,8 @@ TEST_F(PgEngineTest, ConnectionProbesASilentServerWithKeepalives)
     }
     ASSERT_EQ(fresh.size(), 1U);
     EXPECT_EQ(testing::keepalive_settings(fresh.front()),
-        (testing::KeepaliveSettings {1, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES}));
+        (testing::KeepaliveSettings {
+            1, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES}));
 }
 
 TEST_F(PgEngineTest, HugeValueCostsNoMoreMemoryThanTheClientLibraryNeedsForIt)
@@ -670,7 +673,7 @@ TEST_F(PgEngineTest, HugeValueCostsNoMoreMemoryThanTheClientLibraryNeedsForIt)
     // A binary value is never copied by the engine (only its length is kept): what it costs is what
     // libpq itself needs for a value of that size.
     Cell bytes = Cell::null();
-    const auto library = peak_of(fmt::format("SELECT repeat('x', {})::bytea", VALUE_BYTES), bytes);
+    const auto library = peak_of(fmt::format("SELECT textsend(repeat('ab', {}))", VALUE_BYTES / 2), bytes);
     if (!library) {
         GTEST_SKIP() << "this system does not report or reset the peak resident memory";
     }

@@ -16,12 +16,12 @@ namespace {
 using db_client::Cell;
 using db_client::compact_json;
 using db_client::lossy_utf8;
-using db_client::truncate_cell_text;
 using db_client::MAX_CELL_TEXT_BYTES;
 using db_client::pg_binary_to_cell;
 using db_client::PgArray;
 using db_client::PgNumeric;
 using db_client::PgType;
+using db_client::truncate_cell_text;
 
 // Big-endian byte writers.
 void put16(std::string& out, std::uint16_t value)
@@ -462,13 +462,16 @@ TEST(PgBinaryToCell, LongValuesGiveWhatConvertingThemWholeGives)
         std::string value;
         std::string whole_text; // the JSON text before compaction, or the value itself
     };
-    const std::string spaced_json = "{ \"k\" : [" + std::string(30000, ' ') + "\"" + std::string(20000, 'v') + "\" ] }";
+    const std::string spaced_json
+        = "{ \"k\" : [" + std::string(30000, ' ') + "\"" + std::string(20000, 'v') + "\" ] }";
     const std::vector<Case> cases = {
         {"plain ASCII", TEXT, std::string(100000, 'a'), {}},
         {"character across the limit", TEXT, std::string(limit - 1, 'a') + euro + std::string(10, 'b'), {}},
         {"four-byte character ending at the prefix end", TEXT, std::string(limit, 'a') + emoji + "z", {}},
-        {"invalid bytes that grow when repaired", TEXT, std::string(6000, '\xff') + std::string(20000, 'c'), {}},
-        {"truncated sequence at the limit", TEXT, std::string(limit, 'a') + "\xe2\x82" + std::string(9, 'd'), {}},
+        {"invalid bytes that grow when repaired", TEXT, std::string(6000, '\xff') + std::string(20000, 'c'),
+            {}},
+        {"truncated sequence at the limit", TEXT, std::string(limit, 'a') + "\xe2\x82" + std::string(9, 'd'),
+            {}},
         {"value one byte over the limit", VARCHAR, std::string(limit + 1, 'e'), {}},
         {"json with white space", JSON, spaced_json, spaced_json},
         {"jsonb with white space", JSONB, "\x01" + spaced_json, spaced_json},

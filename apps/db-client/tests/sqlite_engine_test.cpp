@@ -7,12 +7,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engines/engine.h"
 #include "engines/sqlite/sample_database.h"
+#include "session/worker.h"
 #include "temp_dir.h"
 
 namespace db_client {
@@ -489,6 +491,51 @@ TEST_F(FileDatabase, CatalogReadsKeysIndexesAndViews)
     EXPECT_EQ(items.foreign_keys,
         (std::vector<ForeignKeyInfo> {{"order_id", "orders", "id"}, {"sku", "orders", "sku"}}));
     EXPECT_EQ(items.indexes, (std::vector<IndexInfo> {{"idx_sku_qty", {"sku", "qty"}, true}}));
+}
+
+// A name that is not valid UTF-8 is shown repaired, but the catalog statements, the row count and the
+// browse statement use its bytes, so its structure and rows are read as for any other table.
+TEST(SqliteNames, NamesThatAreNotUtf8AreShownRepairedAndReadByTheirBytes)
+{
+    TempDir dir;
+    const std::string path = dir.file("names.db");
+    const std::string stored = "caf\xE9";
+    const std::string shown = "caf\xEF\xBF\xBD";
+    {
+        std::unique_ptr<LiveConnection> connection = open_or_fail(file_record(path));
+        ASSERT_NE(connection, nullptr);
+        const std::string table = quote_identifier(EngineKind::SQLite, stored);
+        run_ok(*connection, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, label TEXT)");
+        run_ok(*connection, "CREATE INDEX \"by\xFF\" ON " + table + " (label)");
+        run_ok(*connection, "INSERT INTO " + table + " (label) VALUES ('a'), ('b')");
+        run_ok(*connection, "CREATE TABLE plain (x)");
+
+        Result<SchemaCatalog> catalog = connection->load_catalog();
+        ASSERT_TRUE(catalog) << catalog.error();
+        const TableInfo* odd = find_table(*catalog, "main", shown);
+        ASSERT_NE(odd, nullptr);
+        EXPECT_EQ(column_names(*odd), (std::vector<std::string> {"id", "label"}));
+        EXPECT_EQ(odd->indexes, (std::vector<IndexInfo> {{"by\xEF\xBF\xBD", {"label"}, false}}));
+        EXPECT_EQ(odd->row_count, 2);
+        EXPECT_EQ(connection->stored_table_name(shown), stored);
+        EXPECT_EQ(connection->stored_table_name("plain"), "plain");
+    }
+
+    // Browsing the shown name through the worker reads the table's rows.
+    Result<WorkerHandle> spawned = WorkerHandle::spawn();
+    ASSERT_TRUE(spawned) << spawned.error();
+    ConnectionRecord record = file_record(path);
+    const Uuid id = record.id;
+    spawned->send(worker_request::Open {std::move(record)});
+    spawned->send(worker_request::Browse {"main", shown, id, 100, 0});
+    std::vector<WorkerReply> replies = spawned->wait_all();
+    ASSERT_EQ(replies.size(), 2U);
+    ASSERT_TRUE(std::holds_alternative<worker_reply::Connected>(replies[0]));
+    const auto* rows = std::get_if<worker_reply::Rows>(&replies[1]);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(rows->outcome) << rows->outcome.error();
+    EXPECT_EQ(rows->outcome->rows.size(), 2U);
+    EXPECT_EQ(rows->table, shown);
 }
 
 TEST_F(FileDatabase, CatalogReadsTablesAndIndexesWhoseNamesNeedQuoting)

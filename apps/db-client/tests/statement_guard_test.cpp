@@ -85,21 +85,24 @@ TEST(StatementGuard, ClassifiesEditorTexts)
 
         // Executable comments: MySQL and MariaDB run their inside; elsewhere they are comments.
         {"executable comment", "/*!DROP TABLE*/ orders", Safe, {{MYSQL, Confirm}}},
-        {"executable comment with a version", "SELECT 1 /*!50001 ; DROP TABLE t */", Safe, {{MYSQL, Confirm}}},
+        {"executable comment with a version", "SELECT 1 /*!50001 ; DROP TABLE t */", Safe,
+            {{MYSQL, Confirm}}},
         {"MariaDB executable comment", "SELECT 1 /*M!100100 ; DELETE FROM t */", Safe, {{MYSQL, Confirm}}},
         {"executable comment glued to its keyword", "SELECT 1 /*!50001DROP */", Safe, {{MYSQL, Confirm}}},
         {"harmless executable comment", "SELECT 1 /*!50001 , 2 */ FROM t", Safe},
         {"quoted close inside an executable comment", "SELECT /*! '*/' */ 1", Safe},
         {"comment inside an executable comment", "SELECT 1 /*! , 2 /* x */ */", Safe, {{MYSQL, Confirm}}},
-        {"line comment inside an executable comment", "SELECT 1 /*! -- x */\n, 2 */", Safe, {{MYSQL, Confirm}}},
+        {"line comment inside an executable comment", "SELECT 1 /*! -- x */\n, 2 */", Safe,
+            {{MYSQL, Confirm}}},
         {"executable comment inside a literal", "SELECT '/*!DROP TABLE t*/' AS s", Safe},
         // PostgreSQL dollar quotes: a quote inside one opens nothing.
-        {"dollar quote hides a quote", "EXPLAIN ANALYZE WITH s AS (SELECT $$'$$), d AS (DELETE FROM orders "
-                                       "RETURNING 1) SELECT 1 --'",
+        {"dollar quote hides a quote",
+            "EXPLAIN ANALYZE WITH s AS (SELECT $$'$$), d AS (DELETE FROM orders "
+            "RETURNING 1) SELECT 1 --'",
             Safe, {{PG, Confirm}}},
         {"tagged dollar quote", "SELECT $q$'$q$ AS a, 1 AS b; DROP TABLE t; --'", Safe, {{PG, Confirm}}},
-        {"dollar quote closes only with its own tag", "SELECT $a$ $b$ ' $a$ FROM t WHERE c = 1; DROP TABLE t --'",
-            Safe, {{PG, Confirm}}},
+        {"dollar quote closes only with its own tag",
+            "SELECT $a$ $b$ ' $a$ FROM t WHERE c = 1; DROP TABLE t --'", Safe, {{PG, Confirm}}},
         {"keyword inside a dollar quote still asks", "SELECT $$DROP$$", Confirm},
         {"dollar inside a name opens no quote", "SELECT a$b$ FROM t WHERE c = '$b$; DROP TABLE t; --'", Safe},
         {"parameter", "SELECT * FROM t WHERE id = $1", Safe},
@@ -107,7 +110,8 @@ TEST(StatementGuard, ClassifiesEditorTexts)
         {"unterminated dollar quote", "SELECT $$ DROP TABLE t", Confirm},
         // Backslashes: escapes in E'' strings, in MySQL's strings, and in PostgreSQL's plain strings when
         // standard_conforming_strings is off.
-        {"backslash before a quote", "SELECT 'a\\' , '; DELETE FROM t; -- '", Safe, {{PG, Confirm}, {MYSQL, Confirm}}},
+        {"backslash before a quote", "SELECT 'a\\' , '; DELETE FROM t; -- '", Safe,
+            {{PG, Confirm}, {MYSQL, Confirm}}},
         {"escape string", "SELECT e'\\' , '; DELETE FROM t; -- '", Safe, {{PG, Confirm}, {MYSQL, Confirm}}},
         {"escape string after a number", "SELECT 1e'x'", Safe, {{PG, Confirm}}},
         {"double-quoted string with a backslash", "SELECT \"a\\\" , \"; DELETE FROM t; -- \"", Safe,
@@ -116,7 +120,8 @@ TEST(StatementGuard, ClassifiesEditorTexts)
         {"backslash in a quoted name", "SELECT `a\\` FROM t", Safe},
         {"escaped backslash", "SELECT 'a\\\\' FROM t", Safe},
         // PostgreSQL nests block comments.
-        {"nested block comment hides a quote", "SELECT 1 /* /* */ ' */ DROP TABLE x --'", Safe, {{PG, Confirm}}},
+        {"nested block comment hides a quote", "SELECT 1 /* /* */ ' */ DROP TABLE x --'", Safe,
+            {{PG, Confirm}}},
         // MySQL line comments: "#", and "--" only before white space.
         {"hash comment hides a quote", "SELECT 1 # '\nDELETE FROM t -- '", Safe, {{MYSQL, Confirm}}},
         {"keyword in a hash comment still asks", "SELECT 1 # DROP everything", Confirm},

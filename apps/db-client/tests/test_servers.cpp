@@ -106,7 +106,8 @@ std::optional<KeepaliveSettings> keepalive_settings(int socket)
         socklen_t length = sizeof value;
         return ::getsockopt(socket, level, option, &value, &length) == 0;
     };
-    if (!read(SOL_SOCKET, SO_KEEPALIVE, settings.enabled) || !read(IPPROTO_TCP, TCP_KEEPIDLE, settings.idle_seconds)
+    if (!read(SOL_SOCKET, SO_KEEPALIVE, settings.enabled)
+        || !read(IPPROTO_TCP, TCP_KEEPIDLE, settings.idle_seconds)
         || !read(IPPROTO_TCP, TCP_KEEPINTVL, settings.interval_seconds)
         || !read(IPPROTO_TCP, TCP_KEEPCNT, settings.probes)) {
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <string_view>
 
 #include "log_file.h"
 #include "log_set.h"
@@ -60,6 +61,13 @@ vorn::UniqueFd lock_compaction(const std::filesystem::path& folder, CompactionLo
     struct stat info { };
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return {};
+    }
+    if (info.st_size == 0) {
+        // Says what it is to whoever looks into the folder; the content is never read.
+        constexpr std::string_view note = "Held while the workspace's covered logs are removed.\n";
+        if (::pwrite(fd.get(), note.data(), note.size(), 0) < 0) {
+            // Only a note; the lock works without it.
+        }
     }
     const int operation = mode == CompactionLock::Shared ? LOCK_SH : LOCK_EX | LOCK_NB;
     while (::flock(fd.get(), operation) != 0) {

@@ -131,8 +131,9 @@ TEST(Accessibility, ChildWidgetNodesGoIntoTheSlotTheirParentNames)
 {
     Leaf editor(node(Role::TextEditor, "editor", {ActionKind::Focus}));
     Leaf divider(node(Role::Splitter, "divider"));
-    const AccessNode app = node(Role::Group, "app").with_children(
-        {node(Role::Toolbar, "bar"), node(Role::Group, "editor.slot"), node(Role::Status, "status")});
+    const AccessNode app = node(Role::Group, "app")
+                               .with_children({node(Role::Toolbar, "bar"), node(Role::Group, "editor.slot"),
+                                   node(Role::Status, "status")});
 
     struct Case {
         const char* name;

@@ -43,9 +43,9 @@ int RowCountBudget::next_timeout_ms() const
 {
     // A count given less than this would only time out: the budget counts as spent.
     constexpr std::int64_t SHORTEST_COUNT_MS = 20;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - m_start)
-                           .count();
+    const auto spent
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+              .count();
     const std::int64_t left = ROW_COUNTS_BUDGET_MS - spent;
     if (left < SHORTEST_COUNT_MS) {
         return 0;

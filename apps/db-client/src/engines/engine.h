@@ -82,6 +82,10 @@ public:
 
     /// The handle that stops the statement about to run on this connection.
     virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
+
+    /// The name a table of the last loaded catalog has in the database, given the name the catalog
+    /// shows: the same text unless the engine repaired a name that was not valid UTF-8 for showing.
+    virtual std::string stored_table_name(std::string_view shown) const { return std::string(shown); }
 };
 
 /// Why opening a connection failed, as far as the engine can tell. The window asks the user for a

@@ -108,9 +108,12 @@ std::string truncate_cell_text(std::string text)
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
         --cut;
     }
-    text.resize(cut);
-    text += "\u2026 [truncated]";
-    return text;
+    // A fresh string: cutting in place would keep the whole value's allocation alive in the cell.
+    std::string kept;
+    kept.reserve(cut + sizeof("\u2026 [truncated]"));
+    kept.append(text, 0, cut);
+    kept += "\u2026 [truncated]";
+    return kept;
 }
 
 std::uint64_t cell_bytes(const Cell& cell)

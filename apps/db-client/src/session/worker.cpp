@@ -202,8 +202,10 @@ private:
     {
         Result<QueryResult> outcome = fail("No live connection");
         if (m_connection) {
-            outcome = m_connection->run_statement(browse_statement(
-                m_connection->engine(), browse.schema, browse.table, browse.limit, browse.offset));
+            // The table by its stored name, which differs from the shown one only when that had to be
+            // repaired into valid UTF-8.
+            outcome = m_connection->run_statement(browse_statement(m_connection->engine(), browse.schema,
+                m_connection->stored_table_name(browse.table), browse.limit, browse.offset));
         }
         return Rows {std::move(outcome), std::move(browse.schema), std::move(browse.table),
             browse.connection_id, browse.offset};

@@ -201,7 +201,8 @@ std::optional<vorn_ui::a11y::AccessNode> ConnectionList::access_node(
 
 vorn_ui::a11y::AccessNode ConnectionList::new_connection_node() const
 {
-    auto button = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Button, new_connection_id, "New connection");
+    auto button
+        = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Button, new_connection_id, "New connection");
     button.description = "Shortcut: Control N";
     button.bounds = m_new_connection;
     button.actions = {vorn_ui::a11y::ActionKind::Default, vorn_ui::a11y::ActionKind::Focus};

@@ -79,7 +79,8 @@ std::optional<SidebarTarget> Sidebar::press(vorn_ui::Point point)
 std::optional<vorn_ui::a11y::AccessNode> Sidebar::access_node(
     const Session& session, const SchemaTreeState& tree) const
 {
-    auto node = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Navigation, widget_id, "Database navigator");
+    auto node
+        = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Navigation, widget_id, "Database navigator");
     node.bounds = m_bar;
     if (auto list = m_connections.access_node(session.connections(), session.active())) {
         node.children.push_back(std::move(*list));

@@ -70,7 +70,8 @@ std::optional<vorn_ui::a11y::AccessNode> SnippetsMenu::accessibility() const
     auto menu = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Menu, "", "SQL snippets");
     menu.bounds = m_panel;
     for (std::size_t i = 0; i < std::size(query_snippets); ++i) {
-        auto item = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::MenuItem, "", query_snippets[i].label);
+        auto item
+            = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::MenuItem, "", query_snippets[i].label);
         item.description = query_snippets[i].sql;
         item.bounds = row_rect(m_panel, i);
         menu.children.push_back(std::move(item));

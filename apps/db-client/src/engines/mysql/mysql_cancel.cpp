@@ -53,12 +53,13 @@ MysqlCancelDelivery deliver_mysql_cancel(const MysqlCancelTarget& target)
     }
     MYSQL* link = connection->get();
     const char* server = mysql_get_server_info(link);
-    const bool mariadb = server != nullptr && std::string_view(server).find("MariaDB") != std::string_view::npos;
+    const bool mariadb
+        = server != nullptr && std::string_view(server).find("MariaDB") != std::string_view::npos;
 
     // MariaDB names the statement each connection runs by a query id of its own; MySQL does not.
-    const std::string look_up = fmt::format(
-        "SELECT HOST, COMMAND, {} FROM information_schema.PROCESSLIST WHERE ID = {}",
-        mariadb ? "QUERY_ID" : "NULL", target.connection_id);
+    const std::string look_up
+        = fmt::format("SELECT HOST, COMMAND, {} FROM information_schema.PROCESSLIST WHERE ID = {}",
+            mariadb ? "QUERY_ID" : "NULL", target.connection_id);
     std::optional<ProcessEntry> entry;
     {
         TextQuery query(link);
@@ -85,9 +86,8 @@ MysqlCancelDelivery deliver_mysql_cancel(const MysqlCancelTarget& target)
     }
     // On MariaDB the statement is stopped by its own query id: had it ended since the look-up, the
     // request finds nothing to stop instead of hitting whatever the connection runs next.
-    const std::string kill = mariadb && entry->query_id
-        ? fmt::format("KILL QUERY ID {}", *entry->query_id)
-        : fmt::format("KILL QUERY {}", target.connection_id);
+    const std::string kill = mariadb && entry->query_id ? fmt::format("KILL QUERY ID {}", *entry->query_id)
+                                                        : fmt::format("KILL QUERY {}", target.connection_id);
     TextQuery query(link);
     if (!query.start(kill) || !query.finish()) {
         return MysqlCancelDelivery::Failed;

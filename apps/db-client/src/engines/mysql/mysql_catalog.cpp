@@ -19,8 +19,9 @@ std::string mysql_count_statement(std::string_view table, bool mariadb, int time
     // The wait for the table's metadata lock has a limit of its own, in whole seconds.
     const int lock_seconds = std::max(1, (timeout_ms + 999) / 1000);
     if (mariadb) {
-        return fmt::format("SET STATEMENT max_statement_time={}.{:03}, lock_wait_timeout={} FOR SELECT COUNT(*) "
-                           "FROM {}",
+        return fmt::format(
+            "SET STATEMENT max_statement_time={}.{:03}, lock_wait_timeout={} FOR SELECT COUNT(*) "
+            "FROM {}",
             timeout_ms / 1000, timeout_ms % 1000, lock_seconds, quoted);
     }
     return fmt::format("SELECT /*+ MAX_EXECUTION_TIME({}) SET_VAR(lock_wait_timeout={}) */ COUNT(*) FROM {}",

@@ -176,7 +176,8 @@ Result<std::uint64_t> connection_id(MYSQL* connection)
 
 } // namespace
 
-MysqlConnection::MysqlConnection(MysqlHandle connection, std::shared_ptr<const MysqlCancelTarget> cancel_target)
+MysqlConnection::MysqlConnection(
+    MysqlHandle connection, std::shared_ptr<const MysqlCancelTarget> cancel_target)
     : m_connection(std::move(connection))
     , m_cancel_target(std::move(cancel_target))
 { }
@@ -230,8 +231,8 @@ Result<MysqlCancelTarget> mysql_cancel_target(
     std::array<char, NI_MAXHOST> host {};
     std::array<char, NI_MAXSERV> port {};
     std::array<char, NI_MAXSERV> local_port {};
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), peer_length, host.data(), host.size(), port.data(),
-            port.size(), NI_NUMERICHOST | NI_NUMERICSERV)
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), peer_length, host.data(), host.size(),
+            port.data(), port.size(), NI_NUMERICHOST | NI_NUMERICSERV)
             != 0
         || getnameinfo(reinterpret_cast<const sockaddr*>(&local), local_length, nullptr, 0, local_port.data(),
                local_port.size(), NI_NUMERICSERV)

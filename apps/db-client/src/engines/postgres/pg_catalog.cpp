@@ -19,9 +19,8 @@ namespace db_client::pg_detail {
 namespace {
 
 constexpr const char* CATALOG_SAVEPOINT = "vorn_db_client_catalog";
-constexpr const char* SET_COUNT_LIMITS_SQL
-    = "SELECT pg_catalog.set_config('statement_timeout', $1, true), "
-      "pg_catalog.set_config('lock_timeout', $1, true)";
+constexpr const char* SET_COUNT_LIMITS_SQL = "SELECT pg_catalog.set_config('statement_timeout', $1, true), "
+                                             "pg_catalog.set_config('lock_timeout', $1, true)";
 
 constexpr const char* TABLES_SQL
     = "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE table_schema NOT "
@@ -220,7 +219,8 @@ std::optional<std::int64_t> PgConnection::count_rows(
     std::optional<std::int64_t> count;
     if (results) {
         const PGresult* counted = (*results)[2].get();
-        if (PQresultStatus(counted) == PGRES_TUPLES_OK && PQntuples(counted) == 1 && !PQgetisnull(counted, 0, 0)) {
+        if (PQresultStatus(counted) == PGRES_TUPLES_OK && PQntuples(counted) == 1
+            && !PQgetisnull(counted, 0, 0)) {
             count = parse_integer<std::int64_t>(PQgetvalue(counted, 0, 0));
         }
     }

@@ -101,7 +101,8 @@ private:
 
     // Counts one table in a read-only transaction of its own, limited to `timeout_ms` on the server
     // (for the scan and for waiting on locks). Absent when the count fails or runs out of time.
-    std::optional<std::int64_t> count_rows(const std::string& schema, const std::string& name, int timeout_ms);
+    std::optional<std::int64_t> count_rows(
+        const std::string& schema, const std::string& name, int timeout_ms);
 
     Result<QueryResult> run(std::string_view sql);
 

@@ -500,7 +500,7 @@ Result<void> check_element(std::string_view bytes, std::uint32_t element_oid)
         }
         return {};
     default: // fixed-size values of a few bytes: decoding them is the check
-        return element_text(bytes, element_oid).map([](const std::string&) { });
+        return element_text(bytes, element_oid).map([](const std::string&) {});
     }
 }
 

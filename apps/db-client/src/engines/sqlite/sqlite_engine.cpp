@@ -23,13 +23,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/c_handle.h"
+#include "base/utf8_text.h"
 #include "engines/engine.h"
 #include "engines/sqlite/sample_database.h"
-#include "base/utf8_text.h"
 
 namespace db_client {
 
@@ -162,6 +163,11 @@ public:
 
     Result<SchemaCatalog> load_catalog() override;
     Result<QueryResult> run_statement(std::string_view sql) override;
+    std::string stored_table_name(std::string_view shown) const override
+    {
+        const auto stored = m_stored_names.find(std::string(shown));
+        return stored != m_stored_names.end() ? stored->second : std::string(shown);
+    }
     std::shared_ptr<CancelHandle> cancel_handle() override
     {
         m_statement_cancel = std::make_shared<SqliteCancel>(m_interrupt_target);
@@ -189,6 +195,9 @@ private:
     Result<QueryResult> execute(std::string_view sql);
 
     Database m_db;
+    // The tables of the last catalog whose names are not valid UTF-8: shown (repaired) name to the
+    // name's bytes in the database. The first of several tables shown alike wins.
+    std::unordered_map<std::string, std::string> m_stored_names;
     std::shared_ptr<InterruptTarget> m_interrupt_target;
     // The handle given out for the statement about to run; taken by the next run_statement.
     std::shared_ptr<SqliteCancel> m_statement_cancel;
@@ -394,9 +403,20 @@ private:
 };
 
 struct Relation {
-    std::string name;
+    // The name's bytes as stored, which the catalog statements and the browse statement need.
+    std::string stored_name;
     bool is_view = false;
 };
+
+// A table's bytes as stored: text that is not valid UTF-8 stays as it is. A NULL fails the load.
+Result<std::string> stored_text_column(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        const char* name = sqlite3_column_name(statement, column);
+        return fail(fmt::format("Unexpected NULL in catalog column {} ({})", column, name ? name : "?"));
+    }
+    return std::string(column_bytes(statement, column));
+}
 
 // Reads the whole catalog of a connection: the tables and views of "main", and per relation its
 // columns, foreign keys, indexes and (tables only) row count.
@@ -424,15 +444,22 @@ public:
         SchemaInfo schema;
         schema.name = "main";
         schema.tables.reserve(relations->size());
-        for (Relation& relation : *relations) {
-            auto table = load_table(std::move(relation));
+        for (const Relation& relation : *relations) {
+            auto table = load_table(relation);
             if (!table) {
                 return pass_error(std::move(table));
+            }
+            if (table->name != relation.stored_name) {
+                m_stored_names.emplace(table->name, relation.stored_name);
             }
             schema.tables.push_back(std::move(*table));
         }
         return SchemaCatalog {std::move(schema)};
     }
+
+    // After a successful load: the shown name and stored bytes of each table whose name had to be
+    // repaired for showing.
+    std::unordered_map<std::string, std::string> take_stored_names() { return std::move(m_stored_names); }
 
 private:
     Result<void> prepare_statements()
@@ -456,7 +483,7 @@ private:
     {
         std::vector<Relation> relations;
         Result<void> listed = m_relations.for_each_row(std::nullopt, [&](sqlite3_stmt* row) -> Result<void> {
-            Result<std::string> name = text_column(row, 0);
+            Result<std::string> name = stored_text_column(row, 0);
             Result<std::string> type = text_column(row, 1);
             if (!name) {
                 return pass_error(std::move(name));
@@ -473,29 +500,31 @@ private:
         return relations;
     }
 
-    Result<TableInfo> load_table(Relation relation)
+    Result<TableInfo> load_table(const Relation& relation)
     {
+        // The catalog shows valid UTF-8; the statements below name the table by its stored bytes.
+        const std::string& stored = relation.stored_name;
         TableInfo table;
-        table.name = std::move(relation.name);
+        table.name = lossy_utf8(stored);
         table.is_view = relation.is_view;
 
-        auto columns = read_columns(table.name);
+        auto columns = read_columns(stored);
         if (!columns) {
             return pass_error(std::move(columns));
         }
         table.columns = std::move(*columns);
-        auto foreign_keys = read_foreign_keys(table.name);
+        auto foreign_keys = read_foreign_keys(stored);
         if (!foreign_keys) {
             return pass_error(std::move(foreign_keys));
         }
         table.foreign_keys = std::move(*foreign_keys);
-        auto indexes = read_indexes(table.name);
+        auto indexes = read_indexes(stored);
         if (!indexes) {
             return pass_error(std::move(indexes));
         }
         table.indexes = std::move(*indexes);
         if (!table.is_view) {
-            table.row_count = count_rows(table.name);
+            table.row_count = count_rows(stored);
         }
         return table;
     }
@@ -555,8 +584,10 @@ private:
     Result<std::vector<IndexInfo>> read_indexes(std::string_view table)
     {
         std::vector<IndexInfo> indexes;
+        // Index names as stored, for reading each index's columns.
+        std::vector<std::string> stored_names;
         Result<void> read = m_indexes.for_each_row(table, [&](sqlite3_stmt* row) -> Result<void> {
-            Result<std::string> index_name = text_column(row, 0);
+            Result<std::string> index_name = stored_text_column(row, 0);
             if (!index_name) {
                 return pass_error(std::move(index_name));
             }
@@ -564,14 +595,16 @@ private:
             if (index_name->starts_with("sqlite_autoindex")) {
                 return {};
             }
-            indexes.push_back({std::move(*index_name), {}, sqlite3_column_int64(row, 1) != 0});
+            indexes.push_back({lossy_utf8(*index_name), {}, sqlite3_column_int64(row, 1) != 0});
+            stored_names.push_back(std::move(*index_name));
             return {};
         });
         if (!read) {
             return pass_error(std::move(read));
         }
-        for (IndexInfo& index : indexes) {
-            read = m_index_columns.for_each_row(index.name, [&](sqlite3_stmt* row) -> Result<void> {
+        for (std::size_t i = 0; i < indexes.size(); ++i) {
+            IndexInfo& index = indexes[i];
+            read = m_index_columns.for_each_row(stored_names[i], [&](sqlite3_stmt* row) -> Result<void> {
                 Result<std::string> column = text_column(row, 0);
                 if (!column) {
                     return pass_error(std::move(column));
@@ -610,12 +643,17 @@ private:
     CatalogQuery m_foreign_keys;
     CatalogQuery m_indexes;
     CatalogQuery m_index_columns;
+    std::unordered_map<std::string, std::string> m_stored_names;
 };
 
 Result<SchemaCatalog> SqliteConnection::load_catalog()
 {
     CatalogLoader loader(m_db.get());
-    return loader.load();
+    Result<SchemaCatalog> catalog = loader.load();
+    if (catalog) {
+        m_stored_names = loader.take_stored_names();
+    }
+    return catalog;
 }
 
 Result<Database> open_database(const std::string& path)
