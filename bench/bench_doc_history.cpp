@@ -208,31 +208,40 @@ void append_u32(std::string& out, std::uint32_t value)
 // the file: the reader resynchronises after each in bounded work.
 void BM_OpenDamagedLog(benchmark::State& state)
 {
-    const std::string folder = temporary_folder();
     vorn_ui::doc::ActorId actor;
     actor.bytes.fill(0x5A);
     std::string log = "VORNLOG1";
     log.append(reinterpret_cast<const char*>(actor.bytes.data()), actor.bytes.size());
     append_u32(log, crc32(log));
     const std::size_t size = static_cast<std::size_t>(state.range(0)) << 10;
-    while (log.size() < size) {
+    // Each claims exactly the rest of the file, so every one must be checked against its checksum.
+    const std::size_t headers = (size - log.size()) / 12;
+    const std::size_t end = log.size() + headers * 12;
+    while (log.size() < end) {
         append_u32(log, 0x31524456); // a record's magic
-        append_u32(log, static_cast<std::uint32_t>(size - log.size()));
+        append_u32(log, static_cast<std::uint32_t>(end - log.size() - 12));
         append_u32(log, 0xDEADBEEF);
     }
-    std::ofstream(std::filesystem::path(folder) / (actor.to_hex() + ".log"), std::ios::binary) << log;
     for (auto _ : state) {
-        vorn_ui::persist::OpenOptions options;
-        options.on_warning = [](std::string_view) {};
-        auto opened = vorn_ui::persist::open(folder, std::move(options));
-        if (!opened) {
-            state.SkipWithError(opened.error().c_str());
-            break;
+        // A fresh folder each time: a start drops a gone process's log once its snapshots cover it.
+        state.PauseTiming();
+        const std::string folder = temporary_folder();
+        std::ofstream(std::filesystem::path(folder) / (actor.to_hex() + ".log"), std::ios::binary) << log;
+        state.ResumeTiming();
+        {
+            vorn_ui::persist::OpenOptions options;
+            options.on_warning = [](std::string_view) {};
+            auto opened = vorn_ui::persist::open(folder, std::move(options));
+            if (!opened) {
+                state.SkipWithError(opened.error().c_str());
+            }
+            state.PauseTiming();
         }
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
 }
 BENCHMARK(BM_OpenDamagedLog)->ArgName("KiB")->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 

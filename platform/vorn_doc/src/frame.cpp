@@ -106,15 +106,14 @@ private:
     std::uint32_t crc_from_checkpoints(
         std::string_view length_field, std::size_t payload_at, std::uint32_t length)
     {
-        // crc(A || B) = combine(crc(A), crc(B), |B|) and combine is linear in its first argument, so
-        // crc(B) = crc(A || B) ^ combine(crc(A), 0, |B|).
+        // crc(A || B) = shift(crc(A), |B|) ^ crc(B), where shift (crc32_combine with a zero second CRC)
+        // is linear, so with P = the range's CRC up to the payload and T = through it:
+        //   crc(payload) = T ^ shift(P, L), and the record's CRC = shift(crc(length), L) ^ crc(payload)
+        //   = shift(crc(length) ^ P, L) ^ T: one shift per candidate.
         const std::uint32_t before = prefix_crc(payload_at);
         const std::uint32_t through = prefix_crc(payload_at + length);
-        const auto shifted
-            = static_cast<std::uint32_t>(::crc32_combine(before, 0, static_cast<z_off_t>(length)));
-        const std::uint32_t payload_crc = through ^ shifted;
-        return static_cast<std::uint32_t>(
-            ::crc32_combine(crc32_of(length_field), payload_crc, static_cast<z_off_t>(length)));
+        const std::uint32_t seed = crc32_of(length_field) ^ before;
+        return static_cast<std::uint32_t>(::crc32_combine(seed, 0, static_cast<z_off_t>(length))) ^ through;
     }
 
     std::string_view m_bytes;

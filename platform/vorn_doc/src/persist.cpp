@@ -483,10 +483,16 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
         state.own_log_bytes += record.size();
         state.writer->append(std::move(record));
     });
-    // Logs of earlier sessions replayed here beyond what snapshots hold: a snapshot now lets them go
-    // (and the next start skip them) instead of waiting for this session to log a megabyte.
-    if (state.bytes_since_snapshot() >= state.snapshot_at_exit_after_bytes
-        && !state.logs->gone_read_to_end().empty()) {
+    // Logs of earlier sessions that this start replayed beyond what snapshots hold, or that add up to a
+    // snapshot's worth of disk: a snapshot now lets them go (and the next start skip them) instead of
+    // waiting for this session to log a megabyte.
+    std::uint64_t gone_bytes = 0;
+    for (const auto& [gone_actor, end] : state.logs->gone_read_to_end()) {
+        gone_bytes += end;
+    }
+    if (gone_bytes > 0
+        && (state.bytes_since_snapshot() >= state.snapshot_at_exit_after_bytes
+            || gone_bytes >= state.snapshot_after_bytes)) {
         state.take_snapshot();
     }
     return opened;
