@@ -423,6 +423,30 @@ TEST_F(WorkerTest, CancellationStopsALongStatement)
     EXPECT_EQ(run_ok("SELECT COUNT(*) FROM genres", 8).rows, (std::vector<Row> {{Cell::integer(6)}}));
 }
 
+TEST_F(WorkerTest, AStatementCancelledWhileItWaitsInTheQueueNeverStarts)
+{
+    open(file_record(":memory:"));
+    run_ok("CREATE TABLE events (n INTEGER)", 1);
+    worker().send(worker_request::Run {LONG_STATEMENT, m_connection_id, 2});
+    worker().send(worker_request::Run {"INSERT INTO events VALUES (1)", m_connection_id, 3});
+    EXPECT_TRUE(worker().cancel(m_connection_id, 3)) << "the insert waits behind the long statement";
+    EXPECT_FALSE(worker().cancel(m_connection_id, 3)) << "its cancellation is kept once";
+    EXPECT_FALSE(worker().cancel(m_connection_id, 4)) << "a statement that was never sent";
+
+    // The long statement is cancelled too, whether it has started yet or not.
+    ASSERT_TRUE(worker().cancel(m_connection_id, 2));
+    const std::vector<WorkerReply> replies = worker().wait_all();
+    ASSERT_EQ(replies.size(), 2U);
+    const auto& inserted = std::get<worker_reply::QueryFinished>(replies[1]);
+    EXPECT_EQ(inserted.query_id, 3U);
+    ASSERT_FALSE(inserted.outcome);
+    EXPECT_EQ(inserted.outcome.error(), "The statement was cancelled before it started");
+    EXPECT_FALSE(inserted.catalog);
+    EXPECT_FALSE(worker().cancel(m_connection_id, 3)) << "an answered statement cannot be cancelled";
+
+    EXPECT_EQ(run_ok("SELECT COUNT(*) FROM events", 5).rows, (std::vector<Row> {{Cell::integer(0)}}));
+}
+
 TEST_F(WorkerTest, CancellationRacingTheEndOfAStatementNeverHitsLaterWork)
 {
     open(file_record(":memory:"));
@@ -463,7 +487,9 @@ TEST_F(WorkerTest, CancellationRacingTheEndOfAStatementNeverHitsLaterWork)
             EXPECT_TRUE(first.catalog) << "the catalog reload of iteration " << i << " was interrupted";
         } else {
             EXPECT_TRUE(fired);
-            EXPECT_EQ(first.outcome.error(), "interrupted");
+            EXPECT_TRUE(first.outcome.error() == "interrupted"
+                || first.outcome.error() == "The statement was cancelled before it started")
+                << first.outcome.error();
         }
         ASSERT_TRUE(second.outcome) << "iteration " << i << " (cancellation fired: " << fired
                                     << "): " << second.outcome.error();

@@ -24,6 +24,8 @@ using namespace worker_reply;
 
 // The status a statement containing a NUL character ends with; it never reaches the engine.
 constexpr std::string_view STATEMENT_WITH_NUL = "The statement contains a NUL character and was not run.";
+// The error of a statement cancelled while it waited behind another; the session shows no error for it.
+constexpr std::string_view CANCELLED_BEFORE_START = "The statement was cancelled before it started";
 
 // The reason an exception gives, in words for the status line. Called only inside a catch block.
 std::string exception_reason()
@@ -50,14 +52,17 @@ public:
         , m_handle(std::move(handle))
         , m_connection_id(connection_id)
         , m_query_id(query_id)
-        , m_armed(m_slot.arm(m_handle, m_connection_id, m_query_id))
+        , m_outcome(m_slot.arm(m_handle, m_connection_id, m_query_id))
+        , m_armed(m_outcome == CancelSlot::Armed::armed)
     { }
     ArmedStatement(const ArmedStatement&) = delete;
     ArmedStatement& operator=(const ArmedStatement&) = delete;
     ~ArmedStatement() { release(); }
 
-    // False when the slot was closed before the statement could start: the worker is being dropped.
+    // False when the statement must not start: the worker is being dropped, or the statement was
+    // cancelled while it waited in the queue (see outcome).
     bool armed() const { return m_armed; }
+    CancelSlot::Armed outcome() const { return m_outcome; }
 
     void release() noexcept
     {
@@ -78,6 +83,7 @@ private:
     std::shared_ptr<CancelHandle> m_handle;
     Uuid m_connection_id;
     std::uint64_t m_query_id = 0;
+    CancelSlot::Armed m_outcome;
     bool m_armed = false;
 };
 
@@ -169,12 +175,14 @@ private:
     WorkerReply handle(Run& run)
     {
         if (!m_connection) {
+            m_cancel_slot->forget(run.connection_id, run.query_id);
             return QueryFinished {fail("No live connection"), std::nullopt, run.connection_id, run.query_id};
         }
         // PostgreSQL's library takes the text as a C string and would run only the part before a NUL
         // (DELETE FROM t<NUL> WHERE id = 5 deleting every row); no engine gets such a text, so what runs
         // is always what the editor shows.
         if (run.sql.find('\0') != std::string::npos) {
+            m_cancel_slot->forget(run.connection_id, run.query_id);
             return QueryFinished {
                 fail(std::string(STATEMENT_WITH_NUL)), std::nullopt, run.connection_id, run.query_id};
         }
@@ -185,6 +193,8 @@ private:
                 *m_cancel_slot, m_connection->cancel_handle(), run.connection_id, run.query_id);
             if (statement.armed()) {
                 outcome = m_connection->run_statement(run.sql);
+            } else if (statement.outcome() == CancelSlot::Armed::cancelled_before_start) {
+                outcome = fail(std::string(CANCELLED_BEFORE_START));
             }
         }
 
@@ -300,23 +310,58 @@ struct WorkerExit {
     }
 };
 
-bool CancelSlot::arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id)
+void CancelSlot::queue(const Uuid& connection_id, std::uint64_t query_id)
 {
-    std::optional<Armed> previous;
+    std::lock_guard lock(m_mutex);
+    if (!m_closed) {
+        m_queued.push_back(Queued {connection_id, query_id, false});
+    }
+}
+
+CancelSlot::Armed CancelSlot::arm(
+    std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id)
+{
+    std::optional<Slot> previous;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed) {
-            return false;
+            return Armed::closed;
         }
-        previous = std::exchange(m_armed, Armed {std::move(handle), connection_id, query_id});
+        bool cancelled = false;
+        // The worker takes statements in the order they were sent; entries before this one belong to
+        // statements that were dropped with their worker's queue and can no longer start.
+        while (!m_queued.empty()) {
+            const Queued front = m_queued.front();
+            m_queued.pop_front();
+            if (front.connection_id == connection_id && front.query_id == query_id) {
+                cancelled = front.cancelled;
+                break;
+            }
+        }
+        if (cancelled) {
+            return Armed::cancelled_before_start;
+        }
+        previous = std::exchange(m_armed, Slot {std::move(handle), connection_id, query_id});
     }
     // Whatever was left in the slot is released outside the lock.
-    return true;
+    return Armed::armed;
+}
+
+void CancelSlot::forget(const Uuid& connection_id, std::uint64_t query_id)
+{
+    std::lock_guard lock(m_mutex);
+    while (!m_queued.empty()) {
+        const Queued front = m_queued.front();
+        m_queued.pop_front();
+        if (front.connection_id == connection_id && front.query_id == query_id) {
+            return;
+        }
+    }
 }
 
 bool CancelSlot::disarm(const Uuid& connection_id, std::uint64_t query_id)
 {
-    std::optional<Armed> own;
+    std::optional<Slot> own;
     std::lock_guard lock(m_mutex);
     if (!m_armed || m_armed->connection_id != connection_id || m_armed->query_id != query_id) {
         return false;
@@ -330,6 +375,7 @@ void CancelSlot::close()
     std::shared_ptr<CancelHandle> handle;
     std::lock_guard lock(m_mutex);
     m_closed = true;
+    m_queued.clear();
     if (!m_armed) {
         return;
     }
@@ -351,6 +397,12 @@ bool CancelSlot::cancel(const Uuid& connection_id, std::uint64_t query_id)
     {
         std::lock_guard lock(m_mutex);
         if (!m_armed || m_armed->connection_id != connection_id || m_armed->query_id != query_id) {
+            for (Queued& waiting : m_queued) {
+                if (waiting.connection_id == connection_id && waiting.query_id == query_id) {
+                    // Like a fired handle, a kept cancellation is asked for once.
+                    return !std::exchange(waiting.cancelled, true);
+                }
+            }
             return false;
         }
         handle = std::move(m_armed->handle);
@@ -454,6 +506,9 @@ void WorkerHandle::shut_down() noexcept
 
 void WorkerHandle::send(WorkerRequest request)
 {
+    if (const auto* run = std::get_if<worker_request::Run>(&request); run != nullptr && m_cancel_slot) {
+        m_cancel_slot->queue(run->connection_id, run->query_id);
+    }
     ++m_pending;
     if (!m_requests.send(std::move(request))) {
         --m_pending;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -130,9 +131,22 @@ inline constexpr std::chrono::milliseconds worker_shutdown_wait {3000};
 /// interface thread takes it from. The lock is held only for a few instructions.
 class CancelSlot {
 public:
-    /// Worker, before a statement: stores its handle and identity, dropping whatever was there.
-    /// Returns false, storing nothing, when the slot is closed: the statement must not start.
-    bool arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id);
+    /// Interface thread, as a statement is sent: it waits in the worker's queue until `arm` or `forget`,
+    /// and a cancellation that arrives meanwhile is kept for it.
+    void queue(const Uuid& connection_id, std::uint64_t query_id);
+
+    /// What `arm` found.
+    enum class Armed { armed, closed, cancelled_before_start };
+
+    /// Worker, before a statement: stores its handle and identity, dropping whatever was there, and
+    /// returns armed. Returns closed, storing nothing, when the slot is closed, and
+    /// cancelled_before_start, storing nothing, when the statement was cancelled while it waited in the
+    /// queue: in both cases the statement must not start.
+    Armed arm(std::shared_ptr<CancelHandle> handle, const Uuid& connection_id, std::uint64_t query_id);
+
+    /// Worker, for a statement it answers without running (no connection, refused text): it no
+    /// longer waits, and a cancellation kept for it is dropped.
+    void forget(const Uuid& connection_id, std::uint64_t query_id);
 
     /// Worker, after the statement: empties the slot when it still holds this statement. Returns
     /// false when the statement's handle was taken out (a cancellation was fired for it).
@@ -146,20 +160,30 @@ public:
     bool closed() const;
 
     /// Interface thread: when the slot holds the statement with this identity, takes its handle out
-    /// and fires it, and returns true; otherwise returns false and fires nothing. The handle is fired
+    /// and fires it, and returns true; when that statement still waits in the worker's queue, keeps
+    /// the cancellation so that it never starts, and returns true; otherwise returns false and fires
+    /// nothing. The handle is fired
     /// before the lock is released, so the worker cannot have moved on to another statement when
     /// the cancellation lands; CancelHandle::fire returns at once by contract.
     bool cancel(const Uuid& connection_id, std::uint64_t query_id);
 
 private:
-    struct Armed {
+    struct Slot {
         std::shared_ptr<CancelHandle> handle;
         Uuid connection_id;
         std::uint64_t query_id = 0;
     };
 
+    struct Queued {
+        Uuid connection_id;
+        std::uint64_t query_id = 0;
+        bool cancelled = false;
+    };
+
     mutable std::mutex m_mutex;
-    std::optional<Armed> m_armed;
+    std::optional<Slot> m_armed;
+    // Statements sent and not yet started, oldest first.
+    std::deque<Queued> m_queued;
     bool m_closed = false;
 };
 
