@@ -21,6 +21,7 @@
 #include <map>
 
 #include <vorn_doc/utf8.h>
+#include "byte_reader.h"
 #include "vorn_doc/doc.h"
 
 namespace vorn_ui::doc {
@@ -102,84 +103,11 @@ private:
     std::string m_out;
 };
 
-class Reader {
+class Reader : public detail::ByteReader {
 public:
     explicit Reader(std::string_view bytes)
-        : m_bytes(bytes)
+        : ByteReader(bytes, "truncated change: ", "malformed change: ")
     { }
-
-    bool failed() const { return !m_error.empty(); }
-    const std::string& error() const { return m_error; }
-    bool at_end() const { return m_bytes.empty(); }
-
-    void fail(std::string message)
-    {
-        if (m_error.empty()) {
-            m_error = std::move(message);
-        }
-        m_bytes = {};
-    }
-
-    std::uint8_t byte(const char* what)
-    {
-        if (m_bytes.empty()) {
-            fail(fmt::format("truncated change: {} missing", what));
-            return 0;
-        }
-        const auto value = static_cast<std::uint8_t>(m_bytes.front());
-        m_bytes.remove_prefix(1);
-        return value;
-    }
-
-    std::uint64_t varint(const char* what)
-    {
-        std::uint64_t value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            const std::uint8_t next = byte(what);
-            if (failed()) {
-                return 0;
-            }
-            const std::uint64_t bits = next & 0x7F;
-            if (shift == 63 && bits > 1) {
-                fail(fmt::format("malformed change: {} exceeds 64 bits", what));
-                return 0;
-            }
-            value |= bits << shift;
-            if ((next & 0x80) == 0) {
-                return value;
-            }
-        }
-        fail(fmt::format("malformed change: {} exceeds 64 bits", what));
-        return 0;
-    }
-
-    // A count of items that take at least one byte each, so it cannot exceed what is left.
-    std::size_t count(const char* what)
-    {
-        const std::uint64_t value = varint(what);
-        if (!failed() && value > m_bytes.size()) {
-            fail(fmt::format("malformed change: {} count {} exceeds the data", what, value));
-            return 0;
-        }
-        return static_cast<std::size_t>(value);
-    }
-
-    std::string_view raw(std::size_t length, const char* what)
-    {
-        if (m_bytes.size() < length) {
-            fail(fmt::format("truncated change: {} missing", what));
-            return {};
-        }
-        const std::string_view out = m_bytes.substr(0, length);
-        m_bytes.remove_prefix(length);
-        return out;
-    }
-
-    std::string string(const char* what)
-    {
-        const std::size_t length = count(what);
-        return std::string(raw(length, what));
-    }
 
     ActorId actor(const std::vector<ActorId>& actors, const char* what)
     {
@@ -231,10 +159,6 @@ public:
         fail(fmt::format("malformed change: unknown scalar tag {}", tag));
         return Scalar();
     }
-
-private:
-    std::string_view m_bytes;
-    std::string m_error;
 };
 
 bool has_key(OpAction action)

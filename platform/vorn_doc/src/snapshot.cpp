@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 
+#include "byte_reader.h"
 #include "document_state.h"
 #include "frame.h"
 #include <vorn_doc/utf8.h>
@@ -112,79 +113,12 @@ private:
     std::string m_out;
 };
 
-class Reader {
+class Reader : public detail::ByteReader {
 public:
     Reader(std::string_view bytes, const std::vector<ActorId>& actors)
-        : m_bytes(bytes)
+        : ByteReader(bytes, "", "")
         , m_actors(actors)
     { }
-
-    bool failed() const { return !m_error.empty(); }
-    const std::string& error() const { return m_error; }
-
-    void fail(std::string message)
-    {
-        if (m_error.empty()) {
-            m_error = std::move(message);
-        }
-        m_bytes = {};
-    }
-
-    std::uint8_t byte(const char* what)
-    {
-        if (m_bytes.empty()) {
-            fail(fmt::format("{} is missing", what));
-            return 0;
-        }
-        const auto value = static_cast<std::uint8_t>(m_bytes.front());
-        m_bytes.remove_prefix(1);
-        return value;
-    }
-
-    std::uint64_t varint(const char* what)
-    {
-        std::uint64_t value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            const std::uint8_t next = byte(what);
-            if (failed()) {
-                return 0;
-            }
-            const std::uint64_t bits = next & 0x7F;
-            if (shift == 63 && bits > 1) {
-                break;
-            }
-            value |= bits << shift;
-            if ((next & 0x80) == 0) {
-                return value;
-            }
-        }
-        fail(fmt::format("{} exceeds 64 bits", what));
-        return 0;
-    }
-
-    // A count of items that take at least one byte each, so it cannot exceed what is left.
-    std::size_t count(const char* what)
-    {
-        const std::uint64_t value = varint(what);
-        if (!failed() && value > m_bytes.size()) {
-            fail(fmt::format("{} count {} exceeds the data", what, value));
-            return 0;
-        }
-        return static_cast<std::size_t>(value);
-    }
-
-    std::string_view raw(std::size_t length, const char* what)
-    {
-        if (m_bytes.size() < length) {
-            fail(fmt::format("{} is missing", what));
-            return {};
-        }
-        const std::string_view out = m_bytes.substr(0, length);
-        m_bytes.remove_prefix(length);
-        return out;
-    }
-
-    std::string string(const char* what) { return std::string(raw(count(what), what)); }
 
     ActorId actor(const char* what)
     {
@@ -253,12 +187,8 @@ public:
         return Value(scalar(what));
     }
 
-    bool at_end() const { return m_bytes.empty(); }
-
 private:
-    std::string_view m_bytes;
     const std::vector<ActorId>& m_actors;
-    std::string m_error;
 };
 
 void collect(std::map<ActorId, std::size_t>& actors, const ActorId& actor)
