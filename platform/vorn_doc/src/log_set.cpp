@@ -39,35 +39,26 @@ std::map<doc::ActorId, std::uint64_t> LogSet::offsets() const
     return out;
 }
 
-std::map<doc::ActorId, std::uint64_t> LogSet::gone_read_to_end()
+std::map<doc::ActorId, std::uint64_t> gone_read_to_end(
+    const std::filesystem::path& folder, const std::map<doc::ActorId, std::uint64_t>& offsets)
 {
     std::map<doc::ActorId, std::uint64_t> out;
-    for (auto& [actor, cursor] : m_cursors) {
-        if (!cursor.finished) {
-            const RegularFile file = open_regular_file(cursor.path);
-            struct stat before { };
-            struct stat after { };
-            // The size is checked again once the owner is known gone: it may have appended just before.
-            if (file.fd && ::fstat(file.fd.get(), &before) == 0
-                && static_cast<std::uint64_t>(before.st_size) == cursor.offset && owner_gone(file.fd.get())
-                && ::fstat(file.fd.get(), &after) == 0 && after.st_size == before.st_size) {
-                cursor.finished = true;
-            }
-        }
-        if (cursor.finished) {
-            std::error_code error;
-            if (std::filesystem::exists(cursor.path, error)) {
-                out[actor] = cursor.offset;
-            }
+    for (const auto& [actor, offset] : offsets) {
+        const RegularFile file = open_regular_file(folder / log_file_name(actor));
+        struct stat before { };
+        struct stat after { };
+        if (file.fd && ::fstat(file.fd.get(), &before) == 0
+            && static_cast<std::uint64_t>(before.st_size) == offset && owner_gone(file.fd.get())
+            && ::fstat(file.fd.get(), &after) == 0 && after.st_size == before.st_size) {
+            out[actor] = offset;
         }
     }
     return out;
 }
 
-LogSet::Merge LogSet::merge_new_records(doc::Document& doc)
+LogSet::Decoded LogSet::read_new_records(const std::vector<doc::ChangeRef>& missing)
 {
-    Merge merge;
-    std::vector<doc::Change> changes;
+    Decoded decoded;
     for (const std::string& name : list_folder(m_folder)) {
         const auto actor = actor_of_log_name(name);
         if (!actor || name == m_own_log_name) {
@@ -86,72 +77,44 @@ LogSet::Merge LogSet::merge_new_records(doc::Document& doc)
                 it->second.offset = start->second;
             }
         }
-        read(it->second, OwnerCheck::WhenUnfinished, changes, merge);
+        read(it->second, OwnerCheck::WhenUnfinished, decoded);
     }
-    apply(doc, changes, merge);
 
     // A change others depend on but that is past the end of its actor's log may be lost for good: its
     // actor may have died before the record reached the disk. Look once more at those logs, now also
     // asking whether their owner is gone.
-    for (const doc::ChangeRef& missing : doc.missing_dependencies()) {
-        const auto it = m_cursors.find(missing.actor);
-        if (it != m_cursors.end() && !it->second.finished && missing.seq > it->second.max_seq) {
-            read(it->second, OwnerCheck::Always, changes, merge);
+    for (const doc::ChangeRef& ref : missing) {
+        const auto it = m_cursors.find(ref.actor);
+        if (it != m_cursors.end() && !it->second.finished && ref.seq > it->second.max_seq) {
+            read(it->second, OwnerCheck::Always, decoded);
         }
     }
-    apply(doc, changes, merge);
-    give_up_lost_dependencies(doc, merge);
-    return merge;
+    for (const doc::ChangeRef& ref : missing) {
+        if (can_never_arrive(ref)) {
+            decoded.lost.push_back(ref);
+        }
+    }
+    decoded.offsets = offsets();
+    decoded.bytes_read = m_bytes_read;
+    return decoded;
 }
 
-void LogSet::read(LogCursor& cursor, OwnerCheck check, std::vector<doc::Change>& changes, Merge& merge)
+void LogSet::read(LogCursor& cursor, OwnerCheck check, Decoded& decoded)
 {
     const std::uint64_t before = cursor.offset;
-    LogRead outcome = read_new_records(cursor, check);
+    LogRead outcome = detail::read_new_records(cursor, check);
     m_bytes_read += cursor.offset > before ? cursor.offset - before : 0;
     for (const std::string& problem : outcome.damage) {
-        merge.damage.push_back(fmt::format("{}: {}", cursor.path.filename().string(), problem));
+        decoded.damage.push_back(fmt::format("{}: {}", cursor.path.filename().string(), problem));
     }
     for (doc::Change& change : outcome.changes) {
-        changes.push_back(std::move(change));
+        decoded.changes.push_back(std::move(change));
     }
 }
 
-void LogSet::apply(doc::Document& doc, std::vector<doc::Change>& changes, Merge& merge)
-{
-    if (changes.empty()) {
-        return;
-    }
-    const doc::ApplyReport report = doc.apply_changes(changes);
-    changes.clear();
-    for (const std::string& reason : report.rejected) {
-        merge.damage.push_back(fmt::format("a change was refused ({})", reason));
-    }
-    merge.applied += report.applied;
-}
-
-// A change that queued changes wait for is given up when no log can supply it any more: a later
-// record of its actor was read (so it was in a damaged record), or its actor is gone and its log was
-// read to the end, or its actor's log does not exist. The changes waiting for it then apply without it.
-void LogSet::give_up_lost_dependencies(doc::Document& doc, Merge& merge)
-{
-    std::vector<doc::ChangeRef> lost;
-    for (const doc::ChangeRef& missing : doc.missing_dependencies()) {
-        if (missing.actor == doc.actor_id()) {
-            continue;
-        }
-        if (can_never_arrive(missing)) {
-            lost.push_back(missing);
-            merge.damage.push_back(fmt::format("change {} of {} is missing; the changes made after it were "
-                                               "merged without it",
-                missing.seq, log_file_name(missing.actor)));
-        }
-    }
-    if (!lost.empty()) {
-        merge.applied += doc.declare_lost(lost);
-    }
-}
-
+// A change that queued changes wait for can never arrive when a later record of its actor was read
+// (so it was in a damaged record), or its actor is gone and its log was read to the end, or its actor's
+// log does not exist. The changes waiting for it then apply without it.
 bool LogSet::can_never_arrive(const doc::ChangeRef& missing) const
 {
     const auto it = m_cursors.find(missing.actor);

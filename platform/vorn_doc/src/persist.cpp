@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <span>
@@ -26,6 +27,7 @@
 #include "compaction.h"
 #include "frame.h"
 #include "log_file.h"
+#include "log_reader.h"
 #include "log_set.h"
 #include "log_writer.h"
 #include "snapshot_file.h"
@@ -162,9 +164,12 @@ public:
     std::string own_log_name;
     doc::Document document;
     std::unique_ptr<detail::LogWriter> writer;
-    UniqueFd watch;
-    std::unique_ptr<detail::LogSet> logs;
-    bool recheck = true;
+    // Reads and decodes the other processes' logs; the only thread that touches the LogSet.
+    std::unique_ptr<detail::LogReader> reader;
+    // How far each other log is applied to the document (every record before it is merged or queued in
+    // it), and the bytes read up to there: what a snapshot records, never more.
+    std::map<doc::ActorId, std::uint64_t> applied_offsets;
+    std::uint64_t applied_bytes_read = 0;
     bool received_change = false;
 
     doc::ActorId actor;
@@ -196,33 +201,9 @@ public:
         }
     }
 
-    // True when the folder reported a change by another process since the last call.
-    bool drain_watch()
-    {
-        bool relevant = false;
-        alignas(inotify_event) std::array<char, 4096> buffer {};
-        while (true) {
-            const ssize_t got = ::read(watch.get(), buffer.data(), buffer.size());
-            if (got <= 0) {
-                return relevant;
-            }
-            std::size_t at = 0;
-            while (at + sizeof(inotify_event) <= static_cast<std::size_t>(got)) {
-                inotify_event event {};
-                std::memcpy(&event, buffer.data() + at, sizeof(event));
-                const char* name = buffer.data() + at + sizeof(inotify_event);
-                const bool own = event.len > 0 && own_log_name == name;
-                if ((event.mask & IN_Q_OVERFLOW) != 0 || !own) {
-                    relevant = true;
-                }
-                at += sizeof(inotify_event) + event.len;
-            }
-        }
-    }
-
     std::uint64_t bytes_since_snapshot() const
     {
-        return own_log_bytes + logs->bytes_read() - bytes_at_snapshot;
+        return own_log_bytes + applied_bytes_read - bytes_at_snapshot;
     }
 
     // True when enough was logged or read since the last snapshot that the next start would replay
@@ -238,17 +219,14 @@ public:
     void take_snapshot()
     {
         document.commit();
-        std::map<doc::ActorId, std::uint64_t> offsets = logs->offsets();
+        std::map<doc::ActorId, std::uint64_t> offsets = applied_offsets;
         offsets[actor] = own_log_bytes;
         const doc::SnapshotExtra extra {detail::log_offsets_kind, detail::encode_log_offsets(offsets)};
         std::string bytes = document.snapshot(std::span(&extra, 1));
         last_snapshot_size = bytes.size();
-        bytes_at_snapshot = own_log_bytes + logs->bytes_read();
+        bytes_at_snapshot = own_log_bytes + applied_bytes_read;
         const std::uint64_t generation = ++snapshot_generation;
-        // Logs of processes that left, read to their end: the snapshot covers them, and once every
-        // other snapshot that a start may take does too they can go.
-        std::map<doc::ActorId, std::uint64_t> gone = logs->gone_read_to_end();
-        writer->after_records([this, generation, gone = std::move(gone), bytes = std::move(bytes)] {
+        writer->after_records([this, generation, applied = applied_offsets, bytes = std::move(bytes)] {
             const std::string name = detail::snapshot_file_name(actor, generation);
             if (auto written = detail::write_snapshot_file(folder, name, bytes); !written) {
                 warn(fmt::format("{}; the next start replays the logs instead", written.error()));
@@ -265,26 +243,99 @@ public:
                     detail::remove_gone_snapshots_before(folder, actor, older);
                 }
             }
-            detail::remove_covered_logs(folder, actor, gone);
+            // Logs of processes that left, applied to their end: the snapshot covers them, and once every
+            // other snapshot that a start may take does too they can go.
+            detail::remove_covered_logs(folder, actor, detail::gone_read_to_end(folder, applied));
         });
     }
 
-    // Merges what other processes appended; the number of changes applied. Damage found goes into
-    // one warning.
-    std::size_t read_logs()
+    // The dependencies queued changes wait for that another process may still supply.
+    std::vector<doc::ChangeRef> missing_from_others() const
     {
-        detail::LogSet::Merge merge = logs->merge_new_records(document);
-        if (!merge.damage.empty()) {
+        std::vector<doc::ChangeRef> missing = document.missing_dependencies();
+        std::erase_if(missing, [this](const doc::ChangeRef& ref) { return ref.actor == actor; });
+        return missing;
+    }
+
+    // Applies decoded batches in order; the number of changes applied. Adds the damage found to
+    // `damage`.
+    std::size_t apply(std::vector<detail::LogSet::Decoded> batches, std::vector<std::string>& damage)
+    {
+        std::size_t applied = 0;
+        for (detail::LogSet::Decoded& batch : batches) {
+            std::move(batch.damage.begin(), batch.damage.end(), std::back_inserter(damage));
+            if (!batch.changes.empty()) {
+                const doc::ApplyReport report = document.apply_changes(batch.changes);
+                for (const std::string& reason : report.rejected) {
+                    damage.push_back(fmt::format("a change was refused ({})", reason));
+                }
+                applied += report.applied;
+            }
+            // The reader found these can never arrive; give up those the changes above did not bring.
+            if (!batch.lost.empty()) {
+                const std::vector<doc::ChangeRef> still = document.missing_dependencies();
+                std::vector<doc::ChangeRef> lost;
+                for (const doc::ChangeRef& ref : batch.lost) {
+                    if (std::find(still.begin(), still.end(), ref) != still.end()
+                        && std::find(lost.begin(), lost.end(), ref) == lost.end()) {
+                        lost.push_back(ref);
+                        damage.push_back(fmt::format("change {} of {} is missing; the changes made after it "
+                                                     "were merged without it",
+                            ref.seq, detail::log_file_name(ref.actor)));
+                    }
+                }
+                if (!lost.empty()) {
+                    applied += document.declare_lost(lost);
+                }
+            }
+            applied_offsets = std::move(batch.offsets);
+            applied_bytes_read = batch.bytes_read;
+        }
+        return applied;
+    }
+
+    // One warning for the damage found by one refresh.
+    void report_damage(const std::vector<std::string>& damage)
+    {
+        if (!damage.empty()) {
             std::string joined;
-            for (const std::string& item : merge.damage) {
+            for (const std::string& item : damage) {
                 joined += (joined.empty() ? "" : "; ") + item;
             }
             warn(fmt::format(
                 "damaged records in the workspace {} were skipped, every intact record was kept: {}",
                 folder.string(), joined));
         }
-        recheck = logs->waiting(document);
-        return merge.applied;
+    }
+
+    // Has the reader look at every log now, waits, and applies what it read. A second pass asks about
+    // the dependencies the first one's changes left missing, so that changes whose dependency can never
+    // arrive apply in the same call.
+    std::size_t read_and_apply()
+    {
+        std::vector<std::string> damage;
+        reader->wait_for(reader->request(missing_from_others()));
+        std::size_t applied = apply(reader->take_ready(), damage);
+        if (std::vector<doc::ChangeRef> missing = missing_from_others(); !missing.empty()) {
+            reader->wait_for(reader->request(std::move(missing)));
+            applied += apply(reader->take_ready(), damage);
+        }
+        report_damage(damage);
+        return applied;
+    }
+
+    // Applies what the reader has decoded, without waiting. While changes wait for dependencies it
+    // asks for another look (one at a time), so a dependency whose owner died is given up.
+    std::size_t apply_ready()
+    {
+        std::vector<std::string> damage;
+        const std::size_t applied = apply(reader->take_ready(), damage);
+        report_damage(damage);
+        if (std::vector<doc::ChangeRef> missing = missing_from_others();
+            !missing.empty() && !reader->pass_pending()) {
+            reader->request(std::move(missing));
+        }
+        return applied;
     }
 };
 
@@ -357,19 +408,11 @@ std::optional<doc::ChangeRef> PersistentDocument::commit()
     return ref;
 }
 
-RefreshReport PersistentDocument::refresh()
+RefreshReport PersistentDocument::refresh(RefreshMode mode)
 {
     PersistentDocumentState& state = *m_state;
-    bool changed = state.recheck;
-    if (state.watch) {
-        changed = state.drain_watch() || changed;
-    } else {
-        changed = true;
-    }
     RefreshReport report;
-    if (changed) {
-        report.applied = state.read_logs();
-    }
+    report.applied = mode == RefreshMode::ReadAndWait ? state.read_and_apply() : state.apply_ready();
     if (state.snapshot_due()) {
         state.take_snapshot();
     }
@@ -378,7 +421,7 @@ RefreshReport PersistentDocument::refresh()
 
 int PersistentDocument::watch_fd() const
 {
-    return m_state->watch.get();
+    return m_state->reader->ready_fd();
 }
 
 Result<void> PersistentDocument::flush()
@@ -390,6 +433,11 @@ std::vector<std::string> PersistentDocument::warnings() const
 {
     const std::lock_guard lock(m_state->warnings_mutex);
     return m_state->warnings;
+}
+
+detail::LogReader& detail::log_reader(PersistentDocument& document)
+{
+    return *document.m_state->reader;
 }
 
 const std::filesystem::path& PersistentDocument::folder() const
@@ -426,12 +474,11 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
     state.snapshot_at_exit_after_bytes = options.snapshot_at_exit_after_bytes;
 
     // The watch starts before the first read, so nothing appended in between goes unnoticed.
-    state.watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (state.watch
-        && ::inotify_add_watch(
-               state.watch.get(), absolute.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE)
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch
+        && ::inotify_add_watch(watch.get(), absolute.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE)
             < 0) {
-        state.watch.reset();
+        watch.reset();
     }
 
     auto log = create_own_log(absolute);
@@ -463,9 +510,11 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
                                "loaded from {}: {}",
             absolute.string(), loaded_from, joined));
     }
-    state.logs = std::make_unique<detail::LogSet>(absolute, state.own_log_name, std::move(start_offsets));
-
-    state.read_logs();
+    state.reader = std::make_unique<detail::LogReader>(
+        std::make_unique<detail::LogSet>(absolute, state.own_log_name, std::move(start_offsets)),
+        std::move(watch), state.own_log_name);
+    // Opening waits for the first read of every log.
+    state.read_and_apply();
     compaction_lock.reset();
     state.writer = std::make_unique<detail::LogWriter>(std::move(log->fd), detail::log_header_size,
         [&state](std::string message) { state.warn(std::move(message)); });
@@ -487,7 +536,7 @@ Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path& fo
     // snapshot's worth of disk: a snapshot now lets them go (and the next start skip them) instead of
     // waiting for this session to log a megabyte.
     std::uint64_t gone_bytes = 0;
-    for (const auto& [gone_actor, end] : state.logs->gone_read_to_end()) {
+    for (const auto& [gone_actor, end] : detail::gone_read_to_end(absolute, state.applied_offsets)) {
         gone_bytes += end;
     }
     if (gone_bytes > 0

@@ -30,27 +30,12 @@ using doc::ObjId;
 using doc::ObjKind;
 using doc::testing::dump;
 
-class TempFolder {
+// A fresh folder for one test.
+class TempFolder : public doc::testing::TempFolder {
 public:
     TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "doc-compaction-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
+        : doc::testing::TempFolder("doc-compaction")
+    { }
 };
 
 // A workspace session with its own snapshot thresholds, collecting warnings.

@@ -33,26 +33,12 @@ using doc::ObjId;
 using doc::ObjKind;
 using doc::testing::dump;
 
-class TempFolder {
+// A fresh folder for one test.
+class TempFolder : public doc::testing::TempFolder {
 public:
     TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "doc-hostile-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
+        : doc::testing::TempFolder("doc-hostile")
+    { }
 };
 
 // Ends the test program with a message when the guarded scope does not finish in time: a hang would

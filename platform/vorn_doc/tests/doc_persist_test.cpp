@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "doc_test_support.h"
 #include "frame.h"
 #include "log_file.h"
+#include "log_reader.h"
 #include "vorn_doc/doc.h"
 #include "vorn_doc/persist.h"
 
@@ -33,29 +38,12 @@ using doc::ObjId;
 using doc::ObjKind;
 using doc::testing::dump;
 
-// A fresh folder under the temporary directory, removed afterwards.
-class TempFolder {
+// A fresh folder for one test.
+class TempFolder : public doc::testing::TempFolder {
 public:
     TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "doc-persist-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
+        : doc::testing::TempFolder("doc-persist")
+    { }
 };
 
 // Opens `folder` collecting warnings instead of printing them.
@@ -299,6 +287,91 @@ TEST(DocPersist, TheWatchSignalsOtherProcessesWritesOnly)
     EXPECT_FALSE(readable_within(watch, 0));
     EXPECT_FALSE(watcher.store->refresh().changed());
     EXPECT_EQ(dump(watcher.doc()), R"({"other":2,"own":1})");
+}
+
+// Holds the reader thread at the start of its passes until opened.
+class ReaderGate {
+public:
+    void hold()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    // Waits until the reader is held (false after a generous hang watchdog).
+    bool wait_until_held()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_held > 0; });
+    }
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    bool m_open = false;
+};
+
+TEST(DocPersist, OthersRecordsAreDecodedOffTheOwnersThreadWhichNeverWaitsForThem)
+{
+    TempFolder temp;
+    OpenOptions options;
+    options.snapshot_at_exit_after_bytes = 0;
+    auto opened = open(temp.path(), options);
+    ASSERT_TRUE(opened) << opened.error();
+    std::unique_ptr<PersistentDocument> watcher = std::move(*opened);
+    Session writer(temp.path());
+    watcher->refresh();
+    const int ready = watcher->watch_fd();
+    ASSERT_GE(ready, 0);
+    EXPECT_FALSE(readable_within(ready, 0));
+
+    ReaderGate gate;
+    detail::log_reader(*watcher).set_pass_hook([&gate] { gate.hold(); });
+    ASSERT_TRUE(writer.doc().put(ObjId::root(), "first", 1));
+    writer.store->commit();
+    ASSERT_TRUE(writer.store->flush());
+    const bool held = gate.wait_until_held();
+
+    // The reader is stuck before reading the record: applying what is ready returns at once, empty.
+    auto applying = std::async(
+        std::launch::async, [&watcher] { return watcher->refresh(RefreshMode::ApplyReady).applied; });
+    const auto status = applying.wait_for(std::chrono::seconds(30));
+    gate.open();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_EQ(applying.get(), 0u);
+    EXPECT_FALSE(watcher->document().get(ObjId::root(), "first").has_value());
+
+    // Once the reader has decoded it, the descriptor says so and the non-blocking form applies it.
+    ASSERT_TRUE(readable_within(ready, 30000));
+    EXPECT_EQ(watcher->refresh(RefreshMode::ApplyReady).applied, 1u);
+    EXPECT_EQ(watcher->document().get(ObjId::root(), "first")->as_int(), 1);
+    EXPECT_FALSE(readable_within(ready, 0));
+
+    // A record decoded but not applied yet is not recorded as read by the snapshot taken at exit, so
+    // the next start still finds it.
+    ASSERT_TRUE(writer.doc().put(ObjId::root(), "second", 2));
+    writer.store->commit();
+    ASSERT_TRUE(writer.store->flush());
+    ASSERT_TRUE(readable_within(ready, 30000));
+    EXPECT_FALSE(watcher->document().get(ObjId::root(), "second").has_value());
+    watcher.reset();
+    bool snapshot_written = false;
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+        snapshot_written = snapshot_written || entry.path().extension() == ".snap";
+    }
+    ASSERT_TRUE(snapshot_written);
+
+    Session next(temp.path());
+    EXPECT_EQ(dump(next.doc()), R"({"first":1,"second":2})");
 }
 
 TEST(DocPersist, OpenRefusesWhatCannotHoldAWorkspace)

@@ -2,7 +2,12 @@
 
 // Helpers shared by the document store's tests.
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "vorn_doc/doc.h"
 
@@ -58,5 +63,33 @@ inline ApplyReport sync(const Document& from, Document& to)
     const std::vector<Change> changes = from.changes_since(to.heads());
     return to.apply_changes(changes);
 }
+
+/// A fresh folder under the temporary directory named after `prefix`, removed with everything in it
+/// afterwards (made writable again first, for tests that take its permissions away).
+class TempFolder {
+public:
+    explicit TempFolder(const char* prefix = "doc-test")
+    {
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        const char* made = ::mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(
+            m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 } // namespace vorn_ui::doc::testing

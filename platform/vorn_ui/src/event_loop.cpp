@@ -170,7 +170,7 @@ void EventLoop::render_frame()
     const double frame_time = now();
     bool remote_change = false;
     if (m_document != nullptr) {
-        remote_change = m_document->refresh().changed();
+        remote_change = m_document->refresh(persist::RefreshMode::ApplyReady).changed();
         if (m_watch != nullptr) {
             m_watch->acknowledge();
         }

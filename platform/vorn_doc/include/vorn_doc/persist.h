@@ -10,9 +10,10 @@
 //
 // Opening reads and merges every log in the folder. A damaged record (a torn tail left by a crash, a
 // flipped bit) is skipped, and one warning names all the damage found; every intact record before and
-// after it is kept, and changes made after a lost one are merged without it. `refresh` reads only what
-// other processes appended since the last look, and an inotify watch on the folder tells the event loop
-// when to call it.
+// after it is kept, and changes made after a lost one are merged without it. Afterwards a reader thread
+// follows what other processes append (an inotify watch on the folder tells it when), reading and
+// decoding it off the thread that owns the document; `refresh` applies what it decoded, and `watch_fd`
+// tells the event loop when there is something to apply.
 //
 // Now and then (by the bytes logged and read since the last one, and at a clean exit) a process also
 // writes a snapshot of the merged document, "<actor hex>.<generation>.snap", which records how far it
@@ -64,7 +65,22 @@ struct RefreshReport {
     bool changed() const { return applied > 0; }
 };
 
+/// How `PersistentDocument::refresh` gets what other processes wrote.
+enum class RefreshMode {
+    /// Read every log now, on the reader thread, and wait for it.
+    ReadAndWait,
+    /// Apply only what the reader thread has read and decoded so far; never wait.
+    ApplyReady,
+};
+
 class PersistentDocumentState;
+class PersistentDocument;
+
+namespace detail {
+class LogReader;
+/// The reader thread of `document` (for tests that hold it up).
+LogReader& log_reader(PersistentDocument& document);
+} // namespace detail
 
 /// An open workspace: the merged document plus this process's own log. Owned by the thread that
 /// owns the document; destroying it commits the open transaction, waits until every committed change
@@ -83,14 +99,17 @@ public:
     /// Commits the document's open transaction (see `Document::commit`).
     std::optional<doc::ChangeRef> commit();
 
-    /// Reads the records other processes appended since the last call (and logs of processes that
-    /// started since) and merges them. Cheap when nothing changed: with the inotify watch it returns at
-    /// once unless the folder reported a change; without it, it compares file sizes.
-    RefreshReport refresh();
+    /// Merges the records other processes appended since the last call (and logs of processes that
+    /// started since). `ReadAndWait` has the reader thread look at every log now and waits for it (a
+    /// record flushed by another process before the call is merged when it returns); `ApplyReady` only
+    /// applies what the reader thread has already read and decoded and never waits for the disk (the
+    /// event loop's form, called when `watch_fd` is readable or on any frame).
+    RefreshReport refresh(RefreshMode mode = RefreshMode::ReadAndWait);
 
-    /// A non-blocking file descriptor that becomes readable when another process writes to the folder;
-    /// -1 when the watch could not be set up (then `refresh` checks the file sizes on every call).
-    /// `refresh` drains it. Owned here: do not close it.
+    /// A non-blocking file descriptor that is readable while records of other processes, read and
+    /// decoded by the reader thread, wait to be applied by `refresh`; `refresh` drains it. -1 when it
+    /// could not be set up (then only calling `refresh` brings in what others wrote). Owned here: do
+    /// not close it.
     int watch_fd() const;
 
     /// Waits until every change committed so far is written and fsynced. Fails with the last write
@@ -106,6 +125,7 @@ public:
 
 private:
     friend Result<std::unique_ptr<PersistentDocument>> open(const std::filesystem::path&, OpenOptions);
+    friend detail::LogReader& detail::log_reader(PersistentDocument& document);
     PersistentDocument();
     std::unique_ptr<PersistentDocumentState> m_state;
 };
