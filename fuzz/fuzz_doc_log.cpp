@@ -122,10 +122,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path& folder = scratch.path();
     std::ofstream(folder / vorn_ui::persist::detail::log_file_name(writer_actor()), std::ios::binary) << log;
 
-    // The loader as opening a workspace runs it, without creating a log of this process's own.
+    // The loader as opening a workspace runs it, without creating a log of this process's own: a pass
+    // over the logs, then one more for the dependencies still missing, giving up those that the logs
+    // can never supply.
     vorn_ui::persist::detail::LogSet logs(folder, "");
     Document doc;
-    static_cast<void>(logs.merge_new_records(doc));
+    const auto pass = [&logs, &doc](const std::vector<vorn_ui::doc::ChangeRef>& missing) {
+        const vorn_ui::persist::detail::LogSet::Decoded decoded = logs.read_new_records(missing);
+        static_cast<void>(doc.apply_changes(decoded.changes));
+        const std::vector<vorn_ui::doc::ChangeRef> still = doc.missing_dependencies();
+        std::vector<vorn_ui::doc::ChangeRef> lost;
+        for (const vorn_ui::doc::ChangeRef& ref : decoded.lost) {
+            if (std::find(still.begin(), still.end(), ref) != still.end()
+                && std::find(lost.begin(), lost.end(), ref) == lost.end()) {
+                lost.push_back(ref);
+            }
+        }
+        if (!lost.empty()) {
+            static_cast<void>(doc.declare_lost(lost));
+        }
+    };
+    pass({});
+    if (const std::vector<vorn_ui::doc::ChangeRef> missing = doc.missing_dependencies(); !missing.empty()) {
+        pass(missing);
+    }
     if (shape != 0) {
         // Every valid record before the damage is in. So is every one after it, unless the damage
         // itself holds an intact record (one the fuzzer forged, checksum and all) that may displace it.
