@@ -1,8 +1,9 @@
 #pragma once
 
-// Reading the document's binary encodings (changes, snapshots): bytes, LEB128 varints, counts and
-// length-prefixed strings from a view, with the first failure kept as the reason and everything after it
-// read as empty, so a decoder can read a whole record and check once at its end.
+// The document's binary encodings (changes, snapshots) at the level of bytes: LEB128 varints and
+// length-prefixed strings written to a string, and read back from a view with the first failure kept as
+// the reason and everything after it read as empty, so a decoder can read a whole record and check once
+// at its end.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,35 @@
 #include <fmt/format.h>
 
 namespace vorn_ui::doc::detail {
+
+class ByteWriter {
+public:
+    /// What was written so far.
+    std::string& out() { return m_out; }
+    /// Hands out what was written, leaving nothing.
+    std::string take() { return std::move(m_out); }
+
+    void byte(std::uint8_t value) { m_out.push_back(static_cast<char>(value)); }
+
+    void varint(std::uint64_t value)
+    {
+        while (value >= 0x80) {
+            byte(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
+            value >>= 7;
+        }
+        byte(static_cast<std::uint8_t>(value));
+    }
+
+    /// A length-prefixed string.
+    void string(std::string_view text)
+    {
+        varint(text.size());
+        m_out.append(text);
+    }
+
+private:
+    std::string m_out;
+};
 
 class ByteReader {
 public:

@@ -32,7 +32,7 @@ constexpr std::uint8_t format_version = 1;
 
 enum class ScalarTag : std::uint8_t { String = 0, False = 1, True = 2, Signed = 3, Unsigned = 4 };
 
-class Writer {
+class Writer : public detail::ByteWriter {
 public:
     explicit Writer(const Change& change) { actor_index(change.actor); }
 
@@ -53,24 +53,6 @@ public:
     }
 
     const std::vector<ActorId>& actors() const { return m_actors; }
-    std::string& out() { return m_out; }
-
-    void byte(std::uint8_t value) { m_out.push_back(static_cast<char>(value)); }
-
-    void varint(std::uint64_t value)
-    {
-        while (value >= 0x80) {
-            byte(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
-            value >>= 7;
-        }
-        byte(static_cast<std::uint8_t>(value));
-    }
-
-    void string(std::string_view text)
-    {
-        varint(text.size());
-        m_out.append(text);
-    }
 
     void id(const OpId& op)
     {
@@ -100,7 +82,6 @@ public:
 private:
     std::map<ActorId, std::size_t> m_index;
     std::vector<ActorId> m_actors;
-    std::string m_out;
 };
 
 class Reader : public detail::ByteReader {

@@ -38,30 +38,11 @@ constexpr std::uint32_t snapshot_version = 1;
 
 enum class RecordKind : std::uint8_t { State = 1, Object = 2, Waiting = 3, End = 4 };
 
-class Writer {
+class Writer : public detail::ByteWriter {
 public:
     explicit Writer(const std::map<ActorId, std::size_t>& actors)
         : m_actors(actors)
     { }
-
-    std::string take() { return std::move(m_out); }
-
-    void byte(std::uint8_t value) { m_out.push_back(static_cast<char>(value)); }
-
-    void varint(std::uint64_t value)
-    {
-        while (value >= 0x80) {
-            byte(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
-            value >>= 7;
-        }
-        byte(static_cast<std::uint8_t>(value));
-    }
-
-    void string(std::string_view text)
-    {
-        varint(text.size());
-        m_out.append(text);
-    }
 
     void actor(const ActorId& actor) { varint(m_actors.at(actor)); }
 
@@ -110,7 +91,6 @@ public:
 
 private:
     const std::map<ActorId, std::size_t>& m_actors;
-    std::string m_out;
 };
 
 class Reader : public detail::ByteReader {

@@ -416,6 +416,26 @@ Result<void> check_numeric(std::string_view bytes)
     return {};
 }
 
+// A text array element's bytes, refused when they are not valid UTF-8.
+Result<std::string_view> checked_element_text(std::string_view bytes, std::uint32_t element_oid)
+{
+    if (!is_valid_utf8(bytes)) {
+        return fail(
+            fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
+    }
+    return bytes;
+}
+
+// A JSON or JSONB array element's text, refused when it is not valid UTF-8.
+Result<std::string_view> checked_element_json(std::string_view bytes, std::uint32_t element_oid)
+{
+    auto json = json_text(bytes, element_oid);
+    if (!json) {
+        return pass_error(json);
+    }
+    return checked_element_text(*json, element_oid);
+}
+
 // The display text of one array element of a supported element type. Text and JSON elements give at
 // most ELEMENT_PREFIX_BYTES (the array text keeps no more of them).
 Result<std::string> element_text(std::string_view bytes, std::uint32_t element_oid)
@@ -451,22 +471,16 @@ Result<std::string> element_text(std::string_view bytes, std::uint32_t element_o
         return decode_timestamp(bytes, element_oid, place);
     case oid::JSON:
     case oid::JSONB: {
-        auto json = json_text(bytes, element_oid);
+        auto json = checked_element_json(bytes, element_oid);
         if (!json) {
             return pass_error(json);
-        }
-        if (!is_valid_utf8(*json)) {
-            return fail(
-                fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
         }
         return compact_json_prefix(*json, ELEMENT_PREFIX_BYTES);
     }
     default: // the text types
-        if (!is_valid_utf8(bytes)) {
-            return fail(
-                fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
-        }
-        return std::string(bytes.substr(0, ELEMENT_PREFIX_BYTES));
+        return checked_element_text(bytes, element_oid).map([](std::string_view text) {
+            return std::string(text.substr(0, ELEMENT_PREFIX_BYTES));
+        });
     }
 }
 
@@ -480,25 +494,13 @@ Result<void> check_element(std::string_view bytes, std::uint32_t element_oid)
         return check_numeric(bytes);
     case oid::JSON:
     case oid::JSONB: {
-        auto json = json_text(bytes, element_oid);
-        if (!json) {
-            return pass_error(json);
-        }
-        if (!is_valid_utf8(*json)) {
-            return fail(
-                fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
-        }
-        return {};
+        return checked_element_json(bytes, element_oid).map([](std::string_view) {});
     }
     case oid::NAME:
     case oid::TEXT:
     case oid::BPCHAR:
     case oid::VARCHAR:
-        if (!is_valid_utf8(bytes)) {
-            return fail(
-                fmt::format("invalid UTF-8 in PostgreSQL {} array element", find_builtin(element_oid)->name));
-        }
-        return {};
+        return checked_element_text(bytes, element_oid).map([](std::string_view) {});
     default: // fixed-size values of a few bytes: decoding them is the check
         return element_text(bytes, element_oid).map([](const std::string&) {});
     }
