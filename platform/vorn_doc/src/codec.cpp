@@ -20,9 +20,9 @@
 #include <limits>
 #include <map>
 
-#include <vorn_doc/utf8.h>
 #include "byte_reader.h"
 #include "vorn_doc/doc.h"
+#include <vorn_doc/utf8.h>
 
 namespace vorn_ui::doc {
 
