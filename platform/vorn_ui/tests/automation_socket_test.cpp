@@ -554,16 +554,21 @@ TEST_F(AutomationServerTest, ClientThatNeverReadsIsDroppedAndOthersKeepBeingServ
 // can still be read when the process has none left.
 class ThreadCpu {
 public:
+    // A thread names itself once it runs, which may be a moment after it was started: looks for a while.
     explicit ThreadCpu(const std::string& name)
     {
-        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-            std::ifstream comm(task.path() / "comm");
-            std::string found;
-            std::getline(comm, found);
-            if (found == name) {
-                m_fd = Fd(::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
-                return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_fd.get() < 0 && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+                std::ifstream comm(task.path() / "comm");
+                std::string found;
+                std::getline(comm, found);
+                if (found == name) {
+                    m_fd = Fd(::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+                    return;
+                }
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
