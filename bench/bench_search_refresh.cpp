@@ -1,7 +1,8 @@
 // The "Database" search on a large schema catalog (300 tables of 20 columns, plus the sample
-// connection's other resources): the refresh that follows one editor keystroke (the fingerprint changes,
-// so the resource items and the whole index are rebuilt), the refresh of an idle frame (nothing changed,
-// only the fingerprint is compared), and the provider's queries over the built index.
+// connection's other resources): the refresh that follows one editor keystroke (the editor text is not
+// searched, so only the fingerprint is compared), the whole update step of such a keystroke frame, the
+// refresh of an idle frame, a refresh that has to rebuild the resource items and the whole index, and
+// the provider's queries over the built index.
 
 #include <benchmark/benchmark.h>
 
@@ -132,17 +133,70 @@ void BM_RefreshIdleFrame(benchmark::State& bench)
 }
 BENCHMARK(BM_RefreshIdleFrame)->Unit(benchmark::kMicrosecond);
 
+// The application's whole update step in a frame that follows one keystroke: reply polling, the
+// connection list read from the document, and the search refresh.
+void BM_KeystrokeFrameUpdate(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    const std::uint64_t builds = large.state.search_state->build_count();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        large.keystroke();
+        bench.ResumeTiming();
+        large.state.update(0);
+    }
+    bench.counters["rebuilds"] = static_cast<double>(large.state.search_state->build_count() - builds);
+}
+BENCHMARK(BM_KeystrokeFrameUpdate)->Unit(benchmark::kMicrosecond);
+
+// A refresh whose fingerprint changed (the document-mode flag flips at every iteration, which changes
+// the connections' specs): the resource items and the whole index are built again.
+void BM_RefreshRebuild(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    bool document_mode = true;
+    for (auto _ : bench) {
+        document_mode = !document_mode;
+        auto refreshed = db_client::refresh_search_catalog(
+            *large.state.search_state, large.state.session, &large.document, document_mode);
+        benchmark::DoNotOptimize(refreshed);
+    }
+}
+BENCHMARK(BM_RefreshRebuild)->Unit(benchmark::kMillisecond);
+
 // The parts of a rebuild: the fingerprint, the resource items, and the index refill.
 void BM_Fingerprint(benchmark::State& bench)
 {
     LargeWorkspace large;
     const auto saved = db_client::load_saved_queries(large.document);
     for (auto _ : bench) {
-        auto fingerprint = db_client::search_fingerprint(large.state.session, &large.document, saved, true);
+        auto fingerprint = db_client::search_fingerprint(large.state.session, saved, true);
         benchmark::DoNotOptimize(fingerprint);
     }
 }
 BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMicrosecond);
+
+void BM_FingerprintMatch(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    const auto saved = db_client::load_saved_queries(large.document);
+    const std::string stored = db_client::search_fingerprint(large.state.session, saved, true);
+    for (auto _ : bench) {
+        bool same = db_client::search_fingerprint_matches(stored, large.state.session, saved, true);
+        benchmark::DoNotOptimize(same);
+    }
+}
+BENCHMARK(BM_FingerprintMatch)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadSavedQueries(benchmark::State& bench)
+{
+    LargeWorkspace large;
+    for (auto _ : bench) {
+        auto saved = db_client::load_saved_queries(large.document);
+        benchmark::DoNotOptimize(saved);
+    }
+}
+BENCHMARK(BM_LoadSavedQueries)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildResourceItems(benchmark::State& bench)
 {

@@ -307,27 +307,29 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
     struct Mark {
         bool destructive;
         SpecClass spec_class;
+        // The key shown beside the action, for the actions the window has a key for.
+        std::string shortcut;
     };
     // Keyed by resource kind and action id.
     const std::map<std::pair<std::string, std::string>, Mark> expected = {
-        {{"database.workspace", "query"}, {true, SpecClass::Operation}},
-        {{"database.workspace", "save_query"}, {false, SpecClass::Operation}},
-        {{"database.connection", "connect"}, {false, SpecClass::Operation}},
-        {{"database.connection", "remove"}, {true, SpecClass::Operation}},
-        {{"database.connection", "rename"}, {false, SpecClass::Operation}},
-        {{"database.database", "focus"}, {false, SpecClass::Navigation}},
-        {{"database.schema", "focus"}, {false, SpecClass::Navigation}},
-        {{"database.table", "browse"}, {false, SpecClass::Operation}},
-        {{"database.view", "browse"}, {false, SpecClass::Operation}},
-        {{"database.column", "browse"}, {false, SpecClass::Operation}},
-        {{"database.query-result", "show"}, {false, SpecClass::Navigation}},
-        {{"database.query-result", "export_csv"}, {false, SpecClass::Operation}},
-        {{"database.transaction", "begin"}, {false, SpecClass::Operation}},
-        {{"database.transaction", "commit"}, {true, SpecClass::Operation}},
-        {{"database.transaction", "rollback"}, {true, SpecClass::Operation}},
-        {{"database.query-history-entry", "run"}, {true, SpecClass::Operation}},
-        {{"database.saved-query", "run"}, {true, SpecClass::Operation}},
-        {{"database.saved-query", "remove"}, {true, SpecClass::Operation}},
+        {{"database.workspace", "query"}, {true, SpecClass::Operation, "Ctrl+Enter"}},
+        {{"database.workspace", "save_query"}, {false, SpecClass::Operation, "Ctrl+S"}},
+        {{"database.connection", "connect"}, {false, SpecClass::Operation, ""}},
+        {{"database.connection", "remove"}, {true, SpecClass::Operation, ""}},
+        {{"database.connection", "rename"}, {false, SpecClass::Operation, ""}},
+        {{"database.database", "focus"}, {false, SpecClass::Navigation, ""}},
+        {{"database.schema", "focus"}, {false, SpecClass::Navigation, ""}},
+        {{"database.table", "browse"}, {false, SpecClass::Operation, ""}},
+        {{"database.view", "browse"}, {false, SpecClass::Operation, ""}},
+        {{"database.column", "browse"}, {false, SpecClass::Operation, ""}},
+        {{"database.query-result", "show"}, {false, SpecClass::Navigation, ""}},
+        {{"database.query-result", "export_csv"}, {false, SpecClass::Operation, "Ctrl+Shift+E"}},
+        {{"database.transaction", "begin"}, {false, SpecClass::Operation, ""}},
+        {{"database.transaction", "commit"}, {true, SpecClass::Operation, ""}},
+        {{"database.transaction", "rollback"}, {true, SpecClass::Operation, ""}},
+        {{"database.query-history-entry", "run"}, {true, SpecClass::Operation, ""}},
+        {{"database.saved-query", "run"}, {true, SpecClass::Operation, ""}},
+        {{"database.saved-query", "remove"}, {true, SpecClass::Operation, ""}},
     };
     std::set<std::pair<std::string, std::string>> seen;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -339,6 +341,7 @@ TEST(CatalogResources, DestructiveMarksAndClasses)
             ASSERT_NE(found, expected.end());
             EXPECT_EQ(spec.is_destructive(), found->second.destructive);
             EXPECT_EQ(spec.spec_class(), found->second.spec_class);
+            EXPECT_EQ(spec.shortcut(), found->second.shortcut);
             EXPECT_EQ(spec.unavailability().has_value(), false);
             seen.insert(key);
         }

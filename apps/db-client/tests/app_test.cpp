@@ -108,9 +108,25 @@ TEST(AppLaunch, DescriptorEntries)
     EXPECT_EQ(descriptor.app_id.size(), 17u);
     EXPECT_TRUE(descriptor.app_id.ends_with(".db-client"));
     EXPECT_EQ(descriptor.flags, (std::vector<std::string> {"--empty", "--status", "--connect", "--confirm"}));
-    EXPECT_TRUE(descriptor.flag_help.empty() && descriptor.environment_help.empty());
+    // --help describes every flag and every environment variable the demonstration start reads in a
+    // line of its own; --version prints the project's version.
+    for (const std::string& flag : descriptor.flags) {
+        SCOPED_TRACE(flag);
+        const auto help = std::find_if(descriptor.flag_help.begin(), descriptor.flag_help.end(),
+            [&](const vorn_ui::FlagHelp& line) { return line.flag == flag; });
+        ASSERT_NE(help, descriptor.flag_help.end());
+        EXPECT_FALSE(help->text.empty());
+        EXPECT_EQ(help->text.find('\n'), std::string::npos);
+    }
+    for (const char* variable :
+        {"DB_CLIENT_TABLE", "DB_CLIENT_TAB", "DB_CLIENT_MODAL", "DB_CLIENT_ERROR", "DB_CLIENT_CONFIRM"}) {
+        SCOPED_TRACE(variable);
+        EXPECT_TRUE(std::any_of(descriptor.environment_help.begin(), descriptor.environment_help.end(),
+            [&](const vorn_ui::FlagHelp& line) { return line.flag == variable && !line.text.empty(); }));
+    }
     EXPECT_TRUE(descriptor.font_files.empty() && descriptor.font_config_files.empty());
-    EXPECT_FALSE(descriptor.version || descriptor.description);
+    ASSERT_TRUE(descriptor.version && descriptor.description);
+    EXPECT_FALSE(descriptor.version->empty());
     EXPECT_FALSE(descriptor.theme || descriptor.minimum_window_size || descriptor.close_requested
         || descriptor.on_shutdown);
     ASSERT_TRUE(descriptor.default_window_size && descriptor.settle_frames && descriptor.open_document);

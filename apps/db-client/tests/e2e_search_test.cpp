@@ -1,7 +1,9 @@
 // The real db-client program driven through search and invocations over the automation socket, the
 // same path the command palette takes: find a table and browse it, run SQL, run a history entry again,
 // save the current query and find, run and remove it, and export the current result to CSV through an
-// answered save dialog.
+// answered save dialog. Then the palette itself and the keys: the actions listed by their labels, the
+// export and the save run from the palette's rows, Control+S and Control+Shift+E, and a table named by
+// the query listed before the columns.
 
 #include <chrono>
 #include <filesystem>
@@ -89,6 +91,88 @@ protected:
             const bool match = by_prefix ? resource_id.rfind(title_or_prefix, 0) == 0
                                          : result.value("title", "") == title_or_prefix;
             if (match) {
+                return result;
+            }
+        }
+        return nullptr;
+    }
+
+    /// Performs a semantic action of the window (the palette's included); true when performed.
+    bool act(const std::string& id, const std::string& kind = "default", const json& text = nullptr)
+    {
+        json message {{"cmd", "action"}, {"id", id}, {"kind", kind}};
+        if (!text.is_null()) {
+            message["text"] = text;
+        }
+        const json reply = request(message);
+        EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+        return reply.value("performed", false);
+    }
+
+    /// Presses a key with the command modifier (and Shift when asked) and waits for the window to settle.
+    void command_key(const std::string& key, bool shift = false)
+    {
+        json modifiers = json::array({"control"});
+        if (shift) {
+            modifiers.push_back("shift");
+        }
+        ASSERT_EQ(request(json {{"cmd", "key"}, {"key", key}, {"modifiers", modifiers}})["ok"], true);
+        request(json {{"cmd", "settle"}, {"timeout_ms", 10000}});
+    }
+
+    /// The node with this id in the window's accessibility tree, or null.
+    json node(const std::string& id)
+    {
+        const json tree = request(json {{"cmd", "tree"}})["tree"];
+        std::vector<const json*> pending {&tree};
+        while (!pending.empty()) {
+            const json* at = pending.back();
+            pending.pop_back();
+            if (at->value("id", "") == id) {
+                return *at;
+            }
+            for (const json& child : at->value("children", json::array())) {
+                pending.push_back(&child);
+            }
+        }
+        return nullptr;
+    }
+
+    /// The pending save dialogs, once there is one (or as they stand after 20 s).
+    json wait_for_dialog()
+    {
+        json dialogs;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            dialogs = request(json {{"cmd", "dialogs"}})["dialogs"];
+            if (!dialogs.empty()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return dialogs;
+    }
+
+    /// The text of the file once it exists and is not empty (or "" after 20 s).
+    static std::string wait_for_file(const fs::path& path)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code error;
+            if (fs::file_size(path, error) > 0 && !error) {
+                return testing::read_file(path);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+    /// The first result of the palette's list for `query` in the group "Actions" titled `label`, or null.
+    json listed_action(const std::string& query, const std::string& label)
+    {
+        const json reply = request(json {{"cmd", "search"}, {"query", query}});
+        for (const json& result : reply.value("results", json::array())) {
+            if (result.value("group", "") == "Actions" && result.value("title", "") == label) {
                 return result;
             }
         }
@@ -207,6 +291,93 @@ TEST_F(SearchEndToEnd, ExportCsvWritesTheAnsweredPath)
     const std::string csv = testing::read_file(target);
     EXPECT_EQ(csv.rfind("\"album\",\"artist\",\"rating\",\"release_date\"\n", 0), 0u) << csv;
     EXPECT_NE(csv.find("\"Strings at Dusk\",\"Dämmerung Quartett Wien\",\"4.9\""), std::string::npos);
+}
+
+TEST_F(SearchEndToEnd, ThePaletteListsTheExportActionAndExportsThroughTheSaveDialog)
+{
+    const json listed = listed_action("export", "Export CSV");
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_EQ(listed["action_id"], "export_csv");
+    EXPECT_EQ(listed["shortcut"], "Ctrl+Shift+E");
+    EXPECT_EQ(std::string(listed["resource_id"]).rfind("query-result/", 0), 0u) << listed.dump();
+
+    // The palette, as a person uses it: Control+K, the query, the first row.
+    command_key("k");
+    ASSERT_TRUE(act("vorn.palette.query", "set-value", "export"));
+    const json row = node("vorn.palette.result:0");
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row["label"], "Export CSV");
+    ASSERT_TRUE(act("vorn.palette.result:0"));
+    ASSERT_EQ(wait_for_dialog().size(), 1u);
+
+    const fs::path target = dir() / "from-palette.csv";
+    ASSERT_EQ(request(json {{"cmd", "answer-dialog"}, {"path", target.string()}})["ok"], true);
+    const std::string csv = wait_for_file(target);
+    EXPECT_EQ(csv.rfind("\"album\",\"artist\",\"rating\",\"release_date\"\n", 0), 0u) << csv;
+}
+
+TEST_F(SearchEndToEnd, SavingThroughThePaletteAsksForANameThatFindsTheQuery)
+{
+    const json listed = listed_action("save", "Save current query");
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_EQ(listed["resource_id"], "database");
+
+    command_key("k");
+    ASSERT_TRUE(act("vorn.palette.query", "set-value", "save"));
+    ASSERT_TRUE(act("vorn.palette.result:0"));
+    const json value = node("vorn.palette.value");
+    ASSERT_TRUE(value.is_object());
+    ASSERT_TRUE(act("vorn.palette.value", "set-value", "Best rated albums"));
+    ASSERT_TRUE(act("vorn.palette.run"));
+
+    json found;
+    ASSERT_TRUE(wait_for_state([&](const json&) {
+        found = find("best rated", "Best rated albums");
+        return found.is_object();
+    }));
+    EXPECT_EQ(std::string(found["resource_id"]).rfind("saved-query:", 0), 0u);
+}
+
+TEST_F(SearchEndToEnd, TheKeysSaveAndExportAsTheirActionsDo)
+{
+    // Control+S asks for the name in the palette; Enter saves.
+    command_key("s");
+    const json value = node("vorn.palette.value");
+    ASSERT_TRUE(value.is_object()) << request(json {{"cmd", "tree"}}).dump();
+    ASSERT_TRUE(act("vorn.palette.value", "set-value", "Saved by key"));
+    ASSERT_EQ(request(json {{"cmd", "key"}, {"key", "Enter"}})["ok"], true);
+    ASSERT_TRUE(wait_for_state([&](const json&) { return find("saved by key", "Saved by key").is_object(); }));
+    ASSERT_EQ(request(json {{"cmd", "key"}, {"key", "Escape"}})["ok"], true);
+
+    // Control+Shift+E exports the current result through the save dialog.
+    command_key("e", true);
+    ASSERT_EQ(wait_for_dialog().size(), 1u);
+    const fs::path target = dir() / "by-key.csv";
+    ASSERT_EQ(request(json {{"cmd", "answer-dialog"}, {"path", target.string()}})["ok"], true);
+    const std::string csv = wait_for_file(target);
+    EXPECT_NE(csv.find("\"Strings at Dusk\""), std::string::npos) << csv;
+}
+
+TEST_F(SearchEndToEnd, ATableNamedByTheQueryComesBeforeItsColumns)
+{
+    const json reply = request(json {{"cmd", "search"}, {"query", "alb"}, {"limit", 256}});
+    const json& results = reply["results"];
+    const auto position = [&](const std::string& suffix) {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const std::string id = results[i].value("resource_id", "");
+            if (id.size() >= suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return i;
+            }
+        }
+        return results.size();
+    };
+    const std::size_t albums = position("/main/albums");
+    const std::size_t album = position("/main/track_catalog/album");
+    ASSERT_LT(albums, results.size()) << reply.dump();
+    ASSERT_LT(album, results.size()) << reply.dump();
+    EXPECT_LT(albums, album);
+    EXPECT_EQ(results[albums]["title"], "albums");
+    EXPECT_EQ(results[album]["title"], "album");
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,212 @@ TEST(Grid, HitTests)
     EXPECT_EQ(grid.row_hit(15, 50 + 26 * 2 + 1, rows.size()), 2U);
     EXPECT_EQ(grid.row_hit(15, 50 + 26 * 3 + 1, rows.size()), std::nullopt); // past the last row
     EXPECT_EQ(grid.row_hit(15, 30, rows.size()), std::nullopt); // header band
+}
+
+// Three rows of three columns in a grid 5 rows high and 100 px wide (columns of 70 px).
+struct SelectionGrid {
+    SelectionGrid(std::size_t row_count = 3)
+    {
+        std::vector<Row> rows;
+        for (std::size_t r = 0; r < row_count; ++r) {
+            const auto n = static_cast<std::int64_t>(r);
+            rows.push_back({Cell::integer(n), Cell::integer(n * 10), Cell::integer(n * 100)});
+        }
+        result = result_of({"a", "b", "c"}, std::move(rows));
+        grid.set_result(result, measure);
+        grid.set_rect(Rect {0, 0, 100, 30 + 26 * 5});
+    }
+    std::size_t rows() const { return result.rows.size(); }
+
+    QueryResult result;
+    GridState grid;
+};
+
+TEST(GridSelection, PressesAndExtensionsAreClampedToTheResult)
+{
+    struct Step {
+        GridCell cell;
+        bool extend;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::optional<GridSelection> expected;
+    };
+    const Case cases[] = {
+        {"one cell", {{{1, 2}, false}}, GridSelection {{1, 2}, {1, 2}}},
+        {"extend from the anchor", {{{1, 2}, false}, {{0, 0}, true}}, GridSelection {{1, 2}, {0, 0}}},
+        {"extend twice keeps the first anchor", {{{0, 0}, false}, {{2, 1}, true}, {{1, 2}, true}},
+            GridSelection {{0, 0}, {1, 2}}},
+        {"extend with nothing selected selects the cell", {{{2, 1}, true}}, GridSelection {{2, 1}, {2, 1}}},
+        {"a plain press starts again", {{{0, 0}, false}, {{2, 2}, true}, {{1, 1}, false}},
+            GridSelection {{1, 1}, {1, 1}}},
+        {"past the last row and column", {{{7, 9}, false}}, GridSelection {{2, 2}, {2, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionGrid fixture;
+        for (const Step& step : c.steps) {
+            fixture.grid.select_cell(step.cell, step.extend, fixture.rows(), 3);
+        }
+        EXPECT_EQ(fixture.grid.selection(), c.expected);
+    }
+
+    SelectionGrid empty(0);
+    empty.grid.select_cell(GridCell {0, 0}, false, 0, 3);
+    EXPECT_EQ(empty.grid.selection(), std::nullopt) << "no rows, nothing to select";
+    empty.grid.move_selection(GridMove::Down, false, 0, 3);
+    EXPECT_EQ(empty.grid.selection(), std::nullopt);
+}
+
+TEST(GridSelection, MovesStayInsideTheResult)
+{
+    struct Case {
+        const char* name;
+        GridMove move;
+        bool extend;
+        GridSelection expected;
+    };
+    // Each case starts from the single cell (5, 1) of 12 rows shown 5 at a time.
+    const Case cases[] = {
+        {"up", GridMove::Up, false, {{4, 1}, {4, 1}}},
+        {"down", GridMove::Down, false, {{6, 1}, {6, 1}}},
+        {"left", GridMove::Left, false, {{5, 0}, {5, 0}}},
+        {"right", GridMove::Right, false, {{5, 2}, {5, 2}}},
+        {"shift down extends", GridMove::Down, true, {{5, 1}, {6, 1}}},
+        {"shift left extends", GridMove::Left, true, {{5, 1}, {5, 0}}},
+        {"a page up", GridMove::PageUp, false, {{0, 1}, {0, 1}}},
+        {"a page down", GridMove::PageDown, false, {{10, 1}, {10, 1}}},
+        {"home: the first column", GridMove::Home, false, {{5, 0}, {5, 0}}},
+        {"end: the last column", GridMove::End, true, {{5, 1}, {5, 2}}},
+        {"the first row", GridMove::FirstRow, true, {{5, 1}, {0, 1}}},
+        {"the last row", GridMove::LastRow, false, {{11, 1}, {11, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionGrid fixture(12);
+        fixture.grid.select_cell(GridCell {5, 1}, false, 12, 3);
+        fixture.grid.move_selection(c.move, c.extend, 12, 3);
+        EXPECT_EQ(fixture.grid.selection(), c.expected);
+    }
+
+    // At the edges a move stays put; without a selection any move selects the first cell.
+    SelectionGrid fixture;
+    fixture.grid.move_selection(GridMove::Down, false, 3, 3);
+    EXPECT_EQ(fixture.grid.selection(), (GridSelection {{0, 0}, {0, 0}}));
+    for (const GridMove move : {GridMove::Up, GridMove::Left, GridMove::PageUp}) {
+        fixture.grid.move_selection(move, false, 3, 3);
+        EXPECT_EQ(fixture.grid.selection(), (GridSelection {{0, 0}, {0, 0}}));
+    }
+    fixture.grid.select_cell(GridCell {2, 2}, false, 3, 3);
+    for (const GridMove move : {GridMove::Down, GridMove::Right, GridMove::PageDown}) {
+        fixture.grid.move_selection(move, false, 3, 3);
+        EXPECT_EQ(fixture.grid.selection(), (GridSelection {{2, 2}, {2, 2}}));
+    }
+}
+
+TEST(GridSelection, ANewResultOrSortDropsItAndAShrunkResultHidesIt)
+{
+    SelectionGrid fixture;
+    fixture.grid.select_cell(GridCell {2, 2}, false, 3, 3);
+    EXPECT_EQ(fixture.grid.selection_within(3, 3), (GridSelection {{2, 2}, {2, 2}}));
+    EXPECT_EQ(fixture.grid.selection_within(2, 3), std::nullopt) << "a row past a shorter result";
+    EXPECT_EQ(fixture.grid.selection_within(3, 2), std::nullopt) << "a column past a narrower result";
+
+    fixture.grid.click_header(fixture.result, 1);
+    EXPECT_EQ(fixture.grid.selection(), std::nullopt) << "sorting";
+
+    fixture.grid.select_cell(GridCell {1, 1}, false, 3, 3);
+    fixture.grid.set_result(fixture.result, measure);
+    EXPECT_EQ(fixture.grid.selection(), std::nullopt) << "a new result";
+
+    // Between a smaller result arriving and the grid taking it in, nothing past its rows is copied.
+    fixture.grid.select_cell(GridCell {2, 0}, false, 3, 3);
+    const auto smaller = result_of({"a", "b", "c"}, {{Cell::integer(1), Cell::integer(2), Cell::integer(3)}});
+    EXPECT_EQ(grid_selection_text(fixture.grid, smaller), "");
+}
+
+TEST(GridSelection, TheActiveCellScrollsIntoView)
+{
+    SelectionGrid fixture(20);
+    GridState& grid = fixture.grid;
+    struct Case {
+        const char* name;
+        GridCell cell;
+        std::size_t row_offset;
+        double horizontal_offset;
+    };
+    // 5 rows and 100 px of three 70 px columns are visible.
+    const Case cases[] = {
+        {"already visible", {2, 0}, 0, 0},
+        {"below: it becomes the last visible row", {9, 0}, 5, 0},
+        {"above: it becomes the first", {3, 0}, 3, 0},
+        {"the last row", {19, 0}, 15, 0},
+        {"a column cut at the right edge: its right edge shows", {19, 1}, 15, 40},
+        {"the last column", {19, 2}, 15, 110},
+        {"back to the first column", {0, 0}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grid.select_cell(c.cell, false, 20, 3);
+        EXPECT_EQ(grid.row_offset(), c.row_offset);
+        EXPECT_EQ(grid.horizontal_offset(), c.horizontal_offset);
+        const Rect shown = grid.cell_rect(c.cell);
+        EXPECT_GE(shown.x0, grid.rect().x0);
+        EXPECT_LE(shown.x1, grid.rect().x1);
+        EXPECT_GT(shown.height(), 0);
+    }
+    EXPECT_EQ(grid.cell_rect(GridCell {10, 0}), Rect {}) << "a row scrolled out of view has no rectangle";
+    EXPECT_EQ(grid.column_hit(20), 0U);
+    EXPECT_EQ(grid.column_hit(75), 1U);
+    EXPECT_EQ(grid.column_hit(100), std::nullopt) << "right of the grid";
+}
+
+TEST(GridSelection, CopyTextQuotesWhatWouldSplitAFieldOrARow)
+{
+    std::string cut(300, 'w');
+    const auto result = result_of({"k", "v", "w"},
+        {
+            {Cell::integer(3), Cell::text("a\tb"), Cell::null()},
+            {Cell::integer(1), Cell::text("say \"hi\""), Cell::bytes(12)},
+            {Cell::integer(2), Cell::text("carriage\rreturn")},
+            {Cell::real(2.5), Cell::text(cut), Cell::text("two\nlines")},
+        });
+    struct Case {
+        const char* name;
+        bool sorted;
+        GridCell from;
+        GridCell to;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a number", false, {0, 0}, {0, 0}, "3"},
+        {"a tab", false, {0, 1}, {0, 1}, "\"a\tb\""},
+        {"quotes are doubled", false, {1, 1}, {1, 1}, "\"say \"\"hi\"\"\""},
+        {"a carriage return", false, {2, 1}, {2, 1}, "\"carriage\rreturn\""},
+        {"a line feed", false, {3, 2}, {3, 2}, "\"two\nlines\""},
+        {"a long text is copied whole", false, {3, 1}, {3, 1}, cut},
+        {"NULL is an empty field", false, {0, 2}, {0, 2}, ""},
+        {"a binary value as shown", false, {1, 2}, {1, 2}, "\u00ab12 bytes\u00bb"},
+        {"a missing cell is an empty field", false, {2, 2}, {2, 2}, ""},
+        {"a block, rows joined by line feeds", false, {2, 2}, {1, 0},
+            "1\t\"say \"\"hi\"\"\"\t\u00ab12 bytes\u00bb\n2\t\"carriage\rreturn\"\t"},
+        {"rows in the order shown", true, {0, 0}, {3, 0}, "1\n2\n2.5\n3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridState grid;
+        grid.set_result(result, measure);
+        if (c.sorted) {
+            grid.click_header(result, 0);
+        }
+        grid.select_cell(c.from, false, result.rows.size(), 3);
+        grid.select_cell(c.to, true, result.rows.size(), 3);
+        EXPECT_EQ(grid_selection_text(grid, result), c.expected);
+    }
+    GridState none;
+    none.set_result(result, measure);
+    EXPECT_EQ(grid_selection_text(none, result), "") << "nothing selected";
 }
 
 TEST(Grid, MetricsHaveFloors)

@@ -3,6 +3,8 @@
 // sample database and a real workspace document.
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,20 +108,24 @@ TEST(SearchRefresh, RebuildsOnlyWhenSomethingChanged)
         shared.frame();
     }
     EXPECT_EQ(catalog->generation(), generation); // idle frames do not re-index
+    const std::uint64_t builds = shared.state.search_state->build_count();
 
-    // An editor keystroke changes the document's heads: one rebuild, then quiet again.
+    // An editor keystroke changes the document but nothing that is searched: no rebuild.
     ASSERT_TRUE(set_editor_sql(shared.document, "S"));
     shared.frame();
     shared.frame();
-    EXPECT_EQ(catalog->generation(), generation + 1);
-    EXPECT_EQ(shared.state.search_state->catalog(), catalog); // refilled, never replaced
+    EXPECT_EQ(catalog->generation(), generation);
+    EXPECT_EQ(shared.state.search_state->build_count(), builds);
 
-    // A schema catalog change that the document does not see still counts.
+    // A schema catalog change that the document does not see counts.
     SchemaCatalog changed = shared.state.session.catalog();
     changed[0].tables[0].columns[0].data_type = "TEXT";
     replace_catalog(shared.state, changed);
     shared.frame();
-    EXPECT_EQ(catalog->generation(), generation + 2);
+    shared.frame();
+    EXPECT_EQ(catalog->generation(), generation + 1);
+    EXPECT_EQ(shared.state.search_state->build_count(), builds + 1);
+    EXPECT_EQ(shared.state.search_state->catalog(), catalog); // refilled, never replaced
 
     // So does a saved query written in the frame's still open transaction.
     shared.state.update(0);
@@ -127,8 +133,117 @@ TEST(SearchRefresh, RebuildsOnlyWhenSomethingChanged)
         apply_db_action(DbAction {DbAction::SaveQuery {Uuid::generate_v4().to_string(), "Open", "SELECT 1"}},
             shared.document));
     shared.state.update(0);
-    EXPECT_EQ(catalog->generation(), generation + 3);
+    EXPECT_EQ(catalog->generation(), generation + 2);
+    EXPECT_EQ(shared.state.search_state->build_count(), builds + 2);
     EXPECT_NE(find_title(search(shared, "open"), "Open"), nullptr);
+}
+
+// What a search shows, field by field, for comparing two moments.
+std::vector<std::string> shown(const SharedWorkspace& shared, std::string_view query)
+{
+    std::vector<std::string> lines;
+    for (const SearchResult& result : search(shared, query)) {
+        lines.push_back(result.title + "|" + result.subtitle.value_or("-") + "|" + result.target);
+    }
+    return lines;
+}
+
+TEST(SearchRefresh, TypingInTheEditorLeavesSearchAsItWas)
+{
+    SharedWorkspace shared;
+    const Uuid id = shared.add_connection("Sample", true);
+    shared.save_query("Genre list", "SELECT * FROM genres");
+    shared.frame();
+    shared.connect(id);
+    shared.run("SELECT name FROM artists");
+    const std::vector<std::string> queries
+        = {"albums", "title", "sample", "genre list", "query result", "transaction", "select", "x"};
+    std::vector<std::vector<std::string>> before;
+    for (const std::string& query : queries) {
+        before.push_back(shown(shared, query));
+    }
+    const std::uint64_t builds = shared.state.search_state->build_count();
+    const std::uint64_t generation = shared.state.search_state->catalog()->generation();
+
+    // Typed one character per frame, each committed as the framework does, then cleared.
+    const auto editor = editor_text_object(shared.document);
+    const std::string typed = "SELECT * FROM albums WHERE title = 'x';";
+    for (char character : typed) {
+        ASSERT_TRUE(shared.document.splice_text(
+            editor, shared.document.length(editor), 0, std::string_view(&character, 1)));
+        shared.frame();
+    }
+    ASSERT_TRUE(set_editor_sql(shared.document, ""));
+    shared.frame();
+
+    EXPECT_EQ(shared.state.search_state->build_count(), builds);
+    EXPECT_EQ(shared.state.search_state->catalog()->generation(), generation);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        SCOPED_TRACE(queries[i]);
+        EXPECT_EQ(shown(shared, queries[i]), before[i]);
+    }
+}
+
+TEST(SearchRefresh, ChangesThatMatterStillRebuildWhileTyping)
+{
+    struct Case {
+        std::string name;
+        // Makes the change; `other` is a second replica of the workspace document, edited by another actor.
+        std::function<void(SharedWorkspace&, Document& other, const Uuid& connection)> change;
+        std::string query;
+        std::string title;
+        std::string vanished; // a title that must be gone afterwards, or ""
+    };
+    const std::vector<Case> cases = {
+        {"saved query from another actor",
+            [](SharedWorkspace&, Document& other, const Uuid&) {
+                EXPECT_TRUE(apply_db_action(
+                    DbAction {DbAction::SaveQuery {Uuid::generate_v4().to_string(), "Remote report", "SELECT 2"}},
+                    other));
+            },
+            "remote report", "Remote report", ""},
+        {"connection renamed",
+            [](SharedWorkspace& shared, Document&, const Uuid& connection) {
+                EXPECT_TRUE(apply_db_action(
+                    DbAction {DbAction::RenameConnection {connection.to_string(), "Music shop"}}, shared.document));
+            },
+            "music shop", "Music shop", "Sample"},
+        {"catalog reloaded by a statement",
+            [](SharedWorkspace& shared, Document&, const Uuid&) {
+                shared.run("CREATE TABLE playlists (playlist_id INTEGER PRIMARY KEY, label TEXT)");
+            },
+            "playlists", "playlists", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedWorkspace shared;
+        const Uuid id = shared.add_connection("Sample", true);
+        shared.frame();
+        shared.connect(id);
+        auto other = Document::load(shared.document.save());
+        ASSERT_TRUE(other);
+        const std::uint64_t builds = shared.state.search_state->build_count();
+        ASSERT_EQ(find_title(search(shared, c.query), c.title), nullptr);
+
+        ASSERT_TRUE(set_editor_sql(shared.document, "SELECT 1"));
+        c.change(shared, *other, id);
+        other->commit();
+        const auto merged = shared.document.apply_changes(other->changes_since(shared.document.heads()));
+        EXPECT_TRUE(merged.rejected.empty());
+        shared.frame();
+        shared.frame();
+
+        EXPECT_NE(find_title(search(shared, c.query), c.title), nullptr);
+        if (!c.vanished.empty()) {
+            EXPECT_EQ(find_title(search(shared, "sample"), c.vanished), nullptr);
+        }
+        EXPECT_GE(shared.state.search_state->build_count(), builds + 1);
+        // Then quiet again: typing does not rebuild.
+        const std::uint64_t settled = shared.state.search_state->build_count();
+        ASSERT_TRUE(set_editor_sql(shared.document, "SELECT 12"));
+        shared.frame();
+        EXPECT_EQ(shared.state.search_state->build_count(), settled);
+    }
 }
 
 TEST(SearchRefresh, EntriesTitlesSubtitlesAndTargets)
@@ -347,6 +462,94 @@ TEST(SearchProvider, ChoosingATableBrowsesIt)
     EXPECT_FALSE(shared.state.session.table_rows()->rows.empty());
 }
 
+TEST(SearchProvider, ListsActionsByTheirLabelsWithoutIndexingThem)
+{
+    SharedWorkspace shared;
+    DatabaseSearchProvider provider(shared.state.search_state);
+    shared.frame();
+    // No connections: nothing is found, not even an action.
+    for (const char* query : {"connect", "export", "commit", "browse"}) {
+        EXPECT_TRUE(provider.actions(query, 10).empty()) << query;
+    }
+
+    const Uuid id = shared.add_connection("Sample", true);
+    shared.frame();
+    shared.connect(id);
+    shared.run("SELECT name FROM genres");
+    shared.frame();
+    const std::string sid = id.to_string();
+    const std::string summary = result_summary(*shared.state.session.query_result());
+    const std::string generation = std::to_string(shared.state.session.result_generation());
+    const auto documents = provider.stats()->documents;
+
+    struct Case {
+        const char* query;
+        // Title, subtitle and resource id of each action listed, in order.
+        std::vector<std::array<std::string, 3>> expected;
+    };
+    const Case cases[] = {
+        {"export", {{"Export CSV", summary, "query-result/" + sid + "/" + generation}}},
+        {"commit", {{"Commit transaction", "Transaction", "transaction/" + sid}}},
+        {"roll back", {{"Roll back transaction", "Transaction", "transaction/" + sid}}},
+        // One "Browse rows" per relation, none for the columns that share it.
+        {"browse albums", {{"Browse rows", "albums", "relation/" + sid + "/main/albums"}}},
+        {"connect", {{"Connect", "Sample", "connection:" + sid}}},
+        {"albums", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto listed = provider.actions(c.query, 50);
+        ASSERT_EQ(listed.size(), c.expected.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].title, c.expected[i][0]);
+            EXPECT_EQ(listed[i].subtitle, c.expected[i][1]);
+            EXPECT_EQ(listed[i].group, vorn_ui::actions_group);
+            EXPECT_EQ(resource_of(listed[i]), c.expected[i][2]);
+            // Each leads to the spec it lists.
+            const auto address = listed[i].action_address();
+            ASSERT_TRUE(address.has_value());
+            const auto spec = provider.resolve(*address);
+            ASSERT_TRUE(spec.has_value());
+            EXPECT_EQ(spec->label(), listed[i].title);
+        }
+    }
+    EXPECT_EQ(provider.actions("export", 1).front().shortcut, "Ctrl+Shift+E");
+    EXPECT_EQ(provider.actions("browse", 3).size(), 3U);
+    // Actions are no entries of the search catalog.
+    EXPECT_EQ(provider.stats()->documents, documents);
+    EXPECT_EQ(find_title(provider.search("export"), "Export CSV"), nullptr);
+}
+
+TEST(SearchProvider, NamedTablesRankAboveColumnsAndSubtitleMatches)
+{
+    SharedWorkspace shared;
+    const Uuid id = shared.add_connection("Sample", true);
+    shared.frame();
+    shared.connect(id);
+    DatabaseSearchProvider provider(shared.state.search_state);
+    const auto position = [](const std::vector<SearchResult>& results, std::string_view prefix) {
+        const auto found = std::find_if(results.begin(), results.end(),
+            [&](const SearchResult& result) { return resource_of(result).starts_with(prefix); });
+        return static_cast<std::size_t>(found - results.begin());
+    };
+    const std::string sid = id.to_string();
+    const auto alb = provider.search("alb");
+    ASSERT_FALSE(alb.empty());
+    EXPECT_EQ(resource_of(alb.front()), "relation/" + sid + "/main/albums");
+    // The view's column "album" comes after the table, before columns found only through "albums" in
+    // their subtitle (the title column of albums).
+    const std::size_t album = position(alb, "column/" + sid + "/main/track_catalog/album");
+    const std::size_t title = position(alb, "column/" + sid + "/main/albums/title");
+    ASSERT_LT(album, alb.size());
+    ASSERT_LT(title, alb.size());
+    EXPECT_LT(album, title);
+    EXPECT_GT(album, 0U);
+
+    const auto artists = provider.search("artists");
+    ASSERT_FALSE(artists.empty());
+    EXPECT_EQ(resource_of(artists.front()), "relation/" + sid + "/main/artists");
+}
+
 TEST(SearchProvider, LimitsAndPaging)
 {
     SharedWorkspace shared;
@@ -375,8 +578,8 @@ TEST(SearchProvider, LimitsAndPaging)
     const auto second = provider.page("ledger", first.next, 1000, 100);
     EXPECT_EQ(second.results.size(), 100U);
     EXPECT_NE(second.results.front().target, first.results.front().target);
-    // A rebuild makes older cursors stale.
-    ASSERT_TRUE(set_editor_sql(shared.document, "x"));
+    // A rebuild (here for a new saved query) makes older cursors stale.
+    shared.save_query("Ledger totals", "SELECT 1");
     shared.frame();
     shared.frame();
     EXPECT_FALSE(provider.cursor_is_current(*first.next));

@@ -51,6 +51,13 @@ ActionSpec ActionSpec::unavailable(std::string code, std::string message) const
     return marked;
 }
 
+ActionSpec ActionSpec::with_shortcut(std::string keys) const
+{
+    ActionSpec marked = *this;
+    marked.m_shortcut = std::move(keys);
+    return marked;
+}
+
 RiskLevel ActionSpec::risk() const
 {
     if (m_destructive) {

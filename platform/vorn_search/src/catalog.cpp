@@ -118,10 +118,14 @@ struct IndexedDocument {
         Subtitle,
         Icon,
         Group,
+        Shortcut,
+        /// The normalised title, which the query is compared with to find the names it matches.
+        NormalizedTitle,
         FieldCount
     };
     std::array<std::size_t, FieldCount + 1> bounds {};
     bool has_subtitle = false;
+    std::int32_t priority = 0;
 };
 
 struct IndexData {
@@ -137,6 +141,8 @@ struct IndexData {
     std::vector<std::size_t> token_offsets {0};
     std::vector<std::uint32_t> token_postings;
     std::uint64_t total_characters = 0;
+    /// Reused by `add_document` for the normalised title.
+    std::string scratch;
 
     std::string_view field(const IndexedDocument& document, std::size_t which) const
     {
@@ -161,8 +167,13 @@ struct IndexData {
             result.subtitle ? std::string_view(*result.subtitle) : std::string_view());
         put(IndexedDocument::Icon, result.icon);
         put(IndexedDocument::Group, result.group);
+        put(IndexedDocument::Shortcut, result.shortcut);
+        document.bounds[IndexedDocument::NormalizedTitle] = text.size();
+        normalize_into(scratch, result.title);
+        text.append(scratch);
         document.bounds[IndexedDocument::FieldCount] = text.size();
         document.has_subtitle = result.subtitle.has_value();
+        document.priority = entry.priority;
         documents.push_back(document);
     }
 
@@ -177,7 +188,7 @@ struct IndexData {
             const IndexedDocument& document = documents[i];
             const SearchEntry& entry = entries[i];
             const SearchResult& result = entry.result;
-            if (document.has_subtitle != result.subtitle.has_value()) {
+            if (document.has_subtitle != result.subtitle.has_value() || document.priority != entry.priority) {
                 return false;
             }
             const auto same
@@ -187,7 +198,8 @@ struct IndexData {
                 || !same(IndexedDocument::ProviderLabel, result.provider_label)
                 || !same(IndexedDocument::Target, result.target)
                 || (result.subtitle && !same(IndexedDocument::Subtitle, *result.subtitle))
-                || !same(IndexedDocument::Icon, result.icon) || !same(IndexedDocument::Group, result.group)) {
+                || !same(IndexedDocument::Icon, result.icon) || !same(IndexedDocument::Group, result.group)
+                || !same(IndexedDocument::Shortcut, result.shortcut)) {
                 return false;
             }
         }
@@ -206,6 +218,7 @@ struct IndexData {
         }
         out.icon = field(document, IndexedDocument::Icon);
         out.group = field(document, IndexedDocument::Group);
+        out.shortcut = field(document, IndexedDocument::Shortcut);
         out.score = score;
         return out;
     }
@@ -353,7 +366,7 @@ tl::expected<void, SearchCatalogError> build_index(
         const SearchResult& result = entry.result;
         text_size += entry.key.size() + entry.text.size() + result.title.size() + result.provider_label.size()
             + result.target.size() + (result.subtitle ? result.subtitle->size() : 0) + result.icon.size()
-            + result.group.size();
+            + result.group.size() + result.shortcut.size() + result.title.size();
     }
     index.text.reserve(text_size);
     // A text yields at most one gram and one word per byte.
@@ -457,14 +470,44 @@ struct Counters {
 struct Candidate {
     double score = 0.0;
     std::uint32_t document = 0;
+    /// 2 when the document's title equals the query, 1 when the query starts it or one of its words,
+    /// else 0.
+    std::uint8_t name = 0;
+    std::int32_t priority = 0;
 };
 
+// Named documents first, by priority among them; then by score, then in insertion order.
 bool ranks_before(const Candidate& a, const Candidate& b)
 {
+    const bool a_named = a.name > 0;
+    const bool b_named = b.name > 0;
+    if (a_named != b_named) {
+        return a_named;
+    }
+    if (a_named && a.priority != b.priority) {
+        return a.priority > b.priority;
+    }
     if (a.score != b.score) {
         return a.score > b.score;
     }
     return a.document < b.document;
+}
+
+// How the normalised query names a document's normalised title (see `Candidate::name`).
+std::uint8_t name_match(std::string_view title, std::string_view query)
+{
+    if (title == query) {
+        return 2;
+    }
+    if (title.starts_with(query)) {
+        return 1;
+    }
+    for (std::size_t at = title.find(' '); at != std::string_view::npos; at = title.find(' ', at + 1)) {
+        if (title.substr(at + 1).starts_with(query)) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Per-thread scratch space of the queries; it only grows.
@@ -597,7 +640,10 @@ void rank(const IndexData& index, std::string_view query, QueryWork& work)
         } else {
             continue;
         }
-        work.candidates.push_back(Candidate {tier + 0.5 * share, document});
+        const IndexedDocument& indexed = index.documents[document];
+        const std::uint8_t name
+            = name_match(index.field(indexed, IndexedDocument::NormalizedTitle), work.normalized);
+        work.candidates.push_back(Candidate {tier + 0.5 * share + 3.0 * name, document, name, indexed.priority});
     }
 }
 

@@ -118,6 +118,63 @@ TEST_F(SearchRanking, ScoresFallWithTheTierAndResultsKeepTheirFields)
     EXPECT_EQ(page.results[0], expected);
 }
 
+TEST(SearchNameRanking, NamedTitlesComeFirstTablesAboveColumnsThenTheTextMatch)
+{
+    // A column ranks below tables (priority -1); the connection is found only by its subtitle's text.
+    const auto ranked = [](const std::string& key, const std::string& text, const std::string& title,
+                            std::int32_t priority) {
+        SearchEntry e = entry(key, text, title);
+        e.priority = priority;
+        return e;
+    };
+    SearchCatalog catalog("Database");
+    ASSERT_TRUE(catalog
+                    .refill({
+                        ranked("column/track_catalog/album", "main track_catalog album TEXT", "album", -1),
+                        ranked("column/albums/title", "main albums title TEXT", "title", -1),
+                        ranked("column/albums/album_id", "main albums album_id INTEGER", "album_id", -1),
+                        ranked("relation/albums", "main albums Table", "albums", 0),
+                        ranked("connection:1", "Sample albums.db", "Sample", 0),
+                    })
+                    .has_value());
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // Every title "alb" starts comes first, the table before the columns, then the text matches.
+        {"alb", {"albums", "album", "album_id", "title", "Sample"}},
+        // An equal title beats a title the query only starts, among columns; the table still leads.
+        {"album", {"albums", "album", "album_id", "title", "Sample"}},
+        // Only the table is named; the rest follow by how well their texts match.
+        {"albums", {"albums", "title", "album_id", "Sample", "album"}},
+        {"ALB ", {"albums", "album", "album_id", "title", "Sample"}},
+        {"sample", {"Sample"}},
+        {"db", {"Sample"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(search_titles(catalog, c.query), c.expected);
+    }
+    // A title named by the query scores above every title that is not.
+    const SearchPage page = catalog.query_page("alb", std::nullopt, 10, 10);
+    ASSERT_EQ(page.results.size(), 5U);
+    EXPECT_GT(page.results[2].score, page.results[3].score);
+
+    // A refill that changes only a priority is a change the ranking follows.
+    ASSERT_TRUE(catalog
+                    .refill({
+                        ranked("column/track_catalog/album", "main track_catalog album TEXT", "album", 1),
+                        ranked("column/albums/title", "main albums title TEXT", "title", -1),
+                        ranked("column/albums/album_id", "main albums album_id INTEGER", "album_id", -1),
+                        ranked("relation/albums", "main albums Table", "albums", 0),
+                        ranked("connection:1", "Sample albums.db", "Sample", 0),
+                    })
+                    .has_value());
+    EXPECT_EQ(search_titles(catalog, "alb"),
+        (std::vector<std::string> {"album", "albums", "album_id", "title", "Sample"}));
+}
+
 TEST(SearchCatalogPaging, PagesFollowCursorsUpToTheLimit)
 {
     SearchCatalog catalog("Database");
@@ -234,6 +291,7 @@ TEST(SearchCatalogRefill, AnyChangedEntryFieldIsTakenIn)
         {"provider label", [](std::vector<SearchEntry>& e) { e[2].result.provider_label = "Other"; }},
         {"icon", [](std::vector<SearchEntry>& e) { e[2].result.icon = "table"; }},
         {"group", [](std::vector<SearchEntry>& e) { e[2].result.group = "Tables"; }},
+        {"shortcut", [](std::vector<SearchEntry>& e) { e[2].result.shortcut = "Ctrl+O"; }},
         {"target action",
             [](std::vector<SearchEntry>& e) {
                 e[2].result.target = SearchResult::action_target("c", "run");

@@ -177,6 +177,26 @@ nlohmann::json to_json(const AccessNode& node)
         out["expanded"] = *node.expanded;
     }
     out["focused"] = node.focused;
+    if (!node.enabled) {
+        out["enabled"] = false;
+    }
+    if (node.focusable) {
+        out["focusable"] = true;
+    }
+    if (!node.showing) {
+        out["showing"] = false;
+    }
+    if (node.masked) {
+        out["masked"] = true;
+    }
+    if (node.text) {
+        out["caret"] = node.text->caret;
+        out["selection"] = {node.text->selection_start, node.text->selection_end};
+    }
+    if (node.numeric) {
+        out["range"] = {{"current", node.numeric->current}, {"minimum", node.numeric->minimum},
+            {"maximum", node.numeric->maximum}, {"step", node.numeric->step}};
+    }
     nlohmann::json actions = nlohmann::json::array();
     for (ActionKind kind : node.actions) {
         actions.push_back(action_kind_name(kind));

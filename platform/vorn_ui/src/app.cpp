@@ -23,9 +23,19 @@ bool RootWidget::palette_allowed() const
     return true;
 }
 
+std::optional<vorn_actions::ActionAddress> RootWidget::take_palette_request()
+{
+    return std::nullopt;
+}
+
 bool RootWidget::frame_requested()
 {
     return false;
+}
+
+std::optional<double> RootWidget::wake_time(double) const
+{
+    return std::nullopt;
 }
 
 std::optional<vorn_actions::ActionContext> RootWidget::take_action_context()

@@ -206,7 +206,8 @@ Reply cmd_screenshot(const json& request, Host& host)
 Reply cmd_state(const json&, Host& host)
 {
     auto state = host.root().automation_state();
-    return json {{"state", state ? *state : json(nullptr)}};
+    // The frame counter lets a client see that an idle window draws nothing between two readings.
+    return json {{"state", state ? *state : json(nullptr)}, {"frames", host.frames_drawn()}};
 }
 
 Reply cmd_review(const json&, Host& host)

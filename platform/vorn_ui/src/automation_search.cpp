@@ -1,6 +1,7 @@
 // The automation commands over the window's search and invocation path: "search", "invoke",
 // "invocation", "cancel", and "journal" for the activity journal bound to the workspace document.
-// They run the same path as the command palette (invocations.h).
+// They run the same path as the command palette (invocations.h); "search" answers with the palette's
+// own list (`palette_search`), the actions named by their labels included.
 
 #include <mutex>
 
@@ -8,6 +9,7 @@
 
 #include "invocations.h"
 #include "vorn_ui/automation.h"
+#include "vorn_ui/command_palette.h"
 #include "vorn_actions/bound_dispatch.h"
 
 namespace vorn_ui::detail {
@@ -84,12 +86,14 @@ automation::Reply cmd_search(const json& request, automation::Host& host)
         }
         limit = given.get<std::size_t>();
     }
-    const SearchAnswer answer = runner->search(query, limit);
+    const SearchAnswer answer = palette_search(*runner, query, limit);
     json results = json::array();
     for (const SearchHit& hit : answer.hits) {
         const auto address = hit.result.action_address();
         results.push_back(json {
-            {"provider", hit.provider_name},
+            {"provider", hit.provider_name.empty() ? json(nullptr) : json(hit.provider_name)},
+            {"group", hit.result.group.empty() ? hit.provider_name : hit.result.group},
+            {"shortcut", hit.result.shortcut},
             {"title", hit.result.title},
             {"subtitle", optional_text(hit.result.subtitle)},
             {"target", hit.result.target},

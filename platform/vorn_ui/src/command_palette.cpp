@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "invocations.h"
+#include "vorn_search/search.h"
 
 namespace vorn_ui {
 
@@ -21,6 +22,60 @@ bool is_blank(std::string_view text)
 }
 
 } // namespace
+
+namespace detail {
+
+SearchAnswer palette_search(InvocationRunner& runner, std::string_view query, std::size_t limit)
+{
+    SearchAnswer answer;
+    if (limit == 0 || is_blank(query)) {
+        return answer;
+    }
+    // Actions first, named by their labels; they never take more than half the list, so that the
+    // things found stay in view.
+    const std::size_t action_room = std::max<std::size_t>(1, limit / 2);
+    std::vector<SearchHit> actions;
+    try {
+        const std::vector<vorn_actions::ActionResource> own = runner.root().resources(runner.document());
+        for (SearchResult& result : match_actions(query, own, action_room)) {
+            actions.push_back(SearchHit {nullptr, std::string(), std::move(result)});
+        }
+    } catch (const std::exception& error) {
+        answer.errors.push_back(fmt::format("Listing the application's actions failed: {}", error.what()));
+    }
+    for (const auto& provider : runner.root().search_providers()) {
+        if (!provider) {
+            continue;
+        }
+        std::string name;
+        try {
+            name = provider->name();
+            for (SearchResult& result : provider->actions(query, action_room)) {
+                actions.push_back(SearchHit {provider, name, std::move(result)});
+            }
+        } catch (const std::exception& error) {
+            answer.errors.push_back(fmt::format(
+                "Listing the actions of {} failed: {}", name.empty() ? "a provider" : name, error.what()));
+        }
+    }
+    // Best first; equal scores keep the order above (the application's own resources first).
+    std::stable_sort(actions.begin(), actions.end(),
+        [](const SearchHit& a, const SearchHit& b) { return a.result.score > b.result.score; });
+    if (actions.size() > action_room) {
+        actions.resize(action_room);
+    }
+    SearchAnswer found = runner.search(query, limit - actions.size());
+    answer.hits = std::move(actions);
+    for (SearchHit& hit : found.hits) {
+        answer.hits.push_back(std::move(hit));
+    }
+    for (std::string& error : found.errors) {
+        answer.errors.push_back(std::move(error));
+    }
+    return answer;
+}
+
+} // namespace detail
 
 CommandPalette::CommandPalette(detail::InvocationRunner& runner)
     : m_runner(runner)
@@ -47,6 +102,7 @@ void CommandPalette::open()
     m_chosen.reset();
     m_spec.reset();
     m_address.reset();
+    m_actions.clear();
     m_message.clear();
     m_message_code.clear();
     search();
@@ -101,13 +157,17 @@ void CommandPalette::search()
     if (is_blank(query)) {
         return;
     }
-    detail::SearchAnswer answer = m_runner.search(query, results_per_provider);
+    detail::SearchAnswer answer = detail::palette_search(m_runner, query, results_per_provider);
     m_search_errors = std::move(answer.errors);
-    // Group by provider name, groups in the order they first appear, hits in provider order.
+    // A result's group is the one it names, else its provider's name; groups in the order they first
+    // appear ("Actions" first), hits in the order given.
+    std::vector<std::string> hit_groups;
+    hit_groups.reserve(answer.hits.size());
     std::vector<std::string> groups;
     for (const auto& hit : answer.hits) {
-        if (std::find(groups.begin(), groups.end(), hit.provider_name) == groups.end()) {
-            groups.push_back(hit.provider_name);
+        hit_groups.push_back(hit.result.group.empty() ? hit.provider_name : hit.result.group);
+        if (std::find(groups.begin(), groups.end(), hit_groups.back()) == groups.end()) {
+            groups.push_back(hit_groups.back());
         }
     }
     constexpr double header_height = 26.0;
@@ -116,13 +176,25 @@ void CommandPalette::search()
     for (const std::string& group : groups) {
         m_rows.push_back(RowSpot {true, group, 0, top, header_height});
         top += header_height;
-        for (auto& hit : answer.hits) {
-            if (hit.provider_name != group) {
+        for (std::size_t i = 0; i < answer.hits.size(); ++i) {
+            if (hit_groups[i] != group) {
                 continue;
             }
             m_rows.push_back(RowSpot {false, {}, m_items.size(), top, item_height});
             top += item_height;
-            m_items.push_back(Item {hit.provider, group, std::move(hit.result)});
+            m_items.push_back(Item {answer.hits[i].provider, group, std::move(answer.hits[i].result), 0});
+        }
+    }
+    // How many actions each found thing offers; an action listed for its label is one action.
+    for (Item& item : m_items) {
+        if (item.result.group == actions_group) {
+            item.action_count = 1;
+            continue;
+        }
+        if (const auto address = item.result.action_address()) {
+            if (const auto resource = m_runner.root().find_resource(m_runner.document(), address->resource_id)) {
+                item.action_count = resource->actions.size();
+            }
         }
     }
     if (!m_items.empty()) {
@@ -154,11 +226,17 @@ bool CommandPalette::choose(std::size_t index)
         show_message(resolved.error().message, true, resolved.error().code);
         return true;
     }
-    m_address = resolved->address;
-    m_spec = resolved->spec;
+    enter_action(std::move(resolved->address), std::move(resolved->spec));
+    return true;
+}
+
+void CommandPalette::enter_action(vorn_actions::ActionAddress address, vorn_actions::ActionSpec spec)
+{
+    m_address = std::move(address);
+    m_spec = std::move(spec);
     if (const auto& reason = m_spec->unavailability()) {
         show_message(reason->message, true, reason->code);
-        return true;
+        return;
     }
     m_query.set_focused(false);
     if (const auto& parameter = m_spec->parameter()) {
@@ -166,10 +244,81 @@ bool CommandPalette::choose(std::size_t index)
         m_value.set_text(parameter->suggested_text);
         m_value.set_focused(true);
         m_focused_button = 1;
-        return true;
+        return;
     }
     run();
+}
+
+bool CommandPalette::show_actions(std::size_t index)
+{
+    if (index >= m_items.size()) {
+        return false;
+    }
+    const Item& item = m_items[index];
+    const auto address = item.result.action_address();
+    if (!address) {
+        return false;
+    }
+    auto resource = m_runner.root().find_resource(m_runner.document(), address->resource_id);
+    if (!resource || resource->actions.empty()) {
+        return false;
+    }
+    m_selected = index;
+    m_chosen = Chosen {item.provider, item.result};
+    m_spec.reset();
+    m_address.reset();
+    m_actions_resource = resource->id;
+    m_actions = std::move(resource->actions);
+    m_action_selected = 0;
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        if (m_actions[i].id() == address->action_id) {
+            m_action_selected = i;
+        }
+    }
+    m_hovered_action.reset();
+    m_stage = Stage::Actions;
+    m_query.set_focused(false);
+    m_focused_button = 1;
     return true;
+}
+
+void CommandPalette::select_action(std::size_t index)
+{
+    if (index < m_actions.size()) {
+        m_action_selected = index;
+    }
+}
+
+bool CommandPalette::choose_action(std::size_t index)
+{
+    if (m_stage != Stage::Actions || index >= m_actions.size()) {
+        return false;
+    }
+    m_action_selected = index;
+    const vorn_actions::ActionSpec& spec = m_actions[index];
+    enter_action(vorn_actions::ActionAddress {m_actions_resource, spec.id()}, spec);
+    return true;
+}
+
+void CommandPalette::open_action(const vorn_actions::ActionAddress& address)
+{
+    open();
+    if (m_stage != Stage::Results) {
+        // An invocation the palette started still runs: it is shown instead.
+        return;
+    }
+    // The heading names the resource the action belongs to.
+    SearchResult context;
+    if (auto resource = m_runner.root().find_resource(m_runner.document(), address.resource_id)) {
+        context.title = resource->title;
+    }
+    m_chosen = Chosen {nullptr, std::move(context)};
+    auto resolved = m_runner.resolve(address);
+    if (!resolved) {
+        show_message(resolved.error().message, true, resolved.error().code);
+        return;
+    }
+    enter_action(std::move(resolved->address), std::move(resolved->spec));
 }
 
 void CommandPalette::run()
@@ -277,6 +426,8 @@ void CommandPalette::show_message(std::string text, bool is_error, std::string c
 void CommandPalette::back_to_results()
 {
     m_stage = Stage::Results;
+    m_actions.clear();
+    m_hovered_action.reset();
     m_value.set_focused(false);
     m_query.set_focused(true);
     m_spec.reset();
@@ -288,6 +439,14 @@ void CommandPalette::back_to_results()
 
 bool CommandPalette::update()
 {
+    // A key of the application that asks for an action's value here (Control+S: the name to save the
+    // query under).
+    if (auto request = m_runner.root().take_palette_request()) {
+        if (m_runner.root().palette_allowed()) {
+            open_action(*request);
+            return true;
+        }
+    }
     switch (m_stage) {
     case Stage::Closed:
         return false;
@@ -315,6 +474,8 @@ bool CommandPalette::update()
 std::vector<CommandPalette::ButtonSpot> CommandPalette::buttons() const
 {
     switch (m_stage) {
+    case Stage::Actions:
+        return {ButtonSpot {back_id, "Back", false}, ButtonSpot {run_id, "Run", true}};
     case Stage::Value:
     case Stage::Confirm:
         return {ButtonSpot {back_id, "Cancel", false}, ButtonSpot {run_id, "Run", true}};
@@ -329,10 +490,13 @@ std::vector<CommandPalette::ButtonSpot> CommandPalette::buttons() const
 
 void CommandPalette::press_button(const std::string& id)
 {
-    if (id == run_id && (m_stage == Stage::Value || m_stage == Stage::Confirm)) {
+    if (id == run_id && m_stage == Stage::Actions) {
+        choose_action(m_action_selected);
+    } else if (id == run_id && (m_stage == Stage::Value || m_stage == Stage::Confirm)) {
         run();
     } else if (id == back_id
-        && (m_stage == Stage::Value || m_stage == Stage::Confirm || m_stage == Stage::Message)) {
+        && (m_stage == Stage::Actions || m_stage == Stage::Value || m_stage == Stage::Confirm
+            || m_stage == Stage::Message)) {
         back_to_results();
     } else if (id == cancel_id && m_stage == Stage::Running) {
         cancel_running();
@@ -397,6 +561,8 @@ EventResult CommandPalette::handle_key(const KeyEvent& key, EventContext& ctx)
     switch (m_stage) {
     case Stage::Results:
         return handle_results_key(key, ctx);
+    case Stage::Actions:
+        return handle_actions_key(key);
     case Stage::Value:
         return handle_value_key(key, ctx);
     case Stage::Confirm:
@@ -442,12 +608,44 @@ EventResult CommandPalette::handle_results_key(const KeyEvent& key, EventContext
         }
         return EventResult::Handled;
     case Key::Tab:
+        // Tab lists every action of the selected result.
+        if (m_selected && !key.modifiers.shift) {
+            show_actions(*m_selected);
+        }
         return EventResult::Handled;
     default:
         m_query.handle_event(Event {key}, ctx);
         if (m_query.revision() != m_searched_revision) {
             search();
         }
+        return EventResult::Handled;
+    }
+}
+
+EventResult CommandPalette::handle_actions_key(const KeyEvent& key)
+{
+    switch (key.key) {
+    case Key::Escape:
+    case Key::Tab:
+    case Key::Left:
+        back_to_results();
+        return EventResult::Handled;
+    case Key::Up:
+        select_action(m_action_selected > 0 ? m_action_selected - 1 : 0);
+        return EventResult::Handled;
+    case Key::Down:
+        select_action(m_action_selected + 1);
+        return EventResult::Handled;
+    case Key::Home:
+        select_action(0);
+        return EventResult::Handled;
+    case Key::End:
+        select_action(m_actions.empty() ? 0 : m_actions.size() - 1);
+        return EventResult::Handled;
+    case Key::Enter:
+        choose_action(m_action_selected);
+        return EventResult::Handled;
+    default:
         return EventResult::Handled;
     }
 }
@@ -531,9 +729,19 @@ EventResult CommandPalette::handle_pointer(const Event& event, EventContext& ctx
                 return EventResult::Handled;
             }
         }
+        if (m_stage == Stage::Actions) {
+            if (const auto index = action_row_at(press->position)) {
+                choose_action(*index);
+            }
+            return EventResult::Handled;
+        }
         if (m_stage == Stage::Results) {
             if (const auto index = item_at(press->position)) {
-                choose(*index);
+                if (actions_mark_rect(*index).contains(press->position)) {
+                    show_actions(*index);
+                } else {
+                    choose(*index);
+                }
                 return EventResult::Handled;
             }
             if (m_query_box.contains(press->position)) {
@@ -562,6 +770,7 @@ EventResult CommandPalette::handle_pointer(const Event& event, EventContext& ctx
     // Moves and releases: hover, and drags inside the inputs.
     if (position) {
         m_hovered = m_stage == Stage::Results ? item_at(*position) : std::nullopt;
+        m_hovered_action = m_stage == Stage::Actions ? action_row_at(*position) : std::nullopt;
         m_hovered_button.clear();
         const auto spots = buttons();
         for (std::size_t i = 0; i < m_button_rects.size() && i < spots.size(); ++i) {
@@ -586,7 +795,7 @@ std::optional<CursorShape> CommandPalette::cursor_shape(Point position) const
             return shape;
         }
     }
-    if (item_at(position) || !m_hovered_button.empty()) {
+    if (item_at(position) || action_row_at(position) || !m_hovered_button.empty()) {
         return CursorShape::Pointer;
     }
     return CursorShape::Default;
@@ -618,7 +827,15 @@ std::optional<TextInputKind> CommandPalette::text_input_kind() const
 
 std::string CommandPalette::chosen_title() const
 {
-    return m_chosen ? m_chosen->result.title : std::string();
+    if (!m_chosen) {
+        return {};
+    }
+    // An action listed for its label is titled with that label; what it acts on is its subtitle.
+    const SearchResult& result = m_chosen->result;
+    if (result.group == actions_group) {
+        return result.subtitle.value_or(std::string());
+    }
+    return result.title;
 }
 
 std::optional<a11y::AccessNode> CommandPalette::accessibility() const
@@ -642,17 +859,46 @@ std::optional<a11y::AccessNode> CommandPalette::accessibility() const
                 a11y::Role::ListItem, fmt::format("{}{}", result_prefix, i), item.result.title);
             row.description = item.result.subtitle ? fmt::format("{} · {}", *item.result.subtitle, item.group)
                                                    : item.group;
+            if (!item.result.shortcut.empty()) {
+                row.description = fmt::format("{} · {}", row.description, item.result.shortcut);
+            }
             row.bounds = item_rect(i);
             row.selected = m_selected == i;
             row.actions = {a11y::ActionKind::Default, a11y::ActionKind::Select};
+            if (item.action_count > 1) {
+                // Expand lists the result's actions, as Tab does.
+                row.actions.push_back(a11y::ActionKind::Expand);
+                row.expanded = false;
+            }
             rows.push_back(std::move(row));
         }
         children.push_back(std::move(list).with_children(std::move(rows)));
     } else {
-        auto heading = a11y::AccessNode::make(
-            a11y::Role::Label, "vorn.palette.title", m_spec ? m_spec->label() : std::string());
+        const std::string title = m_stage == Stage::Actions ? std::string("Actions")
+            : m_spec                                        ? m_spec->label()
+                                                            : std::string();
+        auto heading = a11y::AccessNode::make(a11y::Role::Label, "vorn.palette.title", title);
         heading.description = chosen_title();
         children.push_back(std::move(heading));
+    }
+    if (m_stage == Stage::Actions) {
+        auto list = a11y::AccessNode::make(a11y::Role::List, actions_id, "Actions");
+        list.bounds = m_actions_list;
+        std::vector<a11y::AccessNode> rows;
+        for (std::size_t i = 0; i < m_actions.size(); ++i) {
+            const vorn_actions::ActionSpec& spec = m_actions[i];
+            auto row = a11y::AccessNode::make(
+                a11y::Role::ListItem, fmt::format("{}{}", action_prefix, i), spec.label());
+            row.value = spec.shortcut();
+            if (const auto& reason = spec.unavailability()) {
+                row.description = reason->message;
+            }
+            row.bounds = action_row_rect(i);
+            row.selected = m_action_selected == i;
+            row.actions = {a11y::ActionKind::Default, a11y::ActionKind::Select};
+            rows.push_back(std::move(row));
+        }
+        children.push_back(std::move(list).with_children(std::move(rows)));
     }
     if (m_stage == Stage::Value) {
         if (auto value = m_value.accessibility()) {
@@ -721,7 +967,29 @@ bool CommandPalette::perform_semantic_action(const a11y::SemanticAction& action)
             select(index);
             return true;
         }
+        if (action.kind == a11y::ActionKind::Expand) {
+            return show_actions(index);
+        }
         return action.kind == a11y::ActionKind::Default && choose(index);
+    }
+    if (id.starts_with(action_prefix) && m_stage == Stage::Actions) {
+        const std::string_view digits = id.substr(std::string_view(action_prefix).size());
+        if (digits.empty() || digits.size() > 4
+            || !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+            return false;
+        }
+        std::size_t index = 0;
+        for (char ch : digits) {
+            index = index * 10 + static_cast<std::size_t>(ch - '0');
+        }
+        if (index >= m_actions.size()) {
+            return false;
+        }
+        if (action.kind == a11y::ActionKind::Select) {
+            select_action(index);
+            return true;
+        }
+        return action.kind == a11y::ActionKind::Default && choose_action(index);
     }
     if (action.kind != a11y::ActionKind::Default) {
         return false;

@@ -22,6 +22,9 @@ constexpr double button_height = 30.0;
 constexpr double button_gap = 8.0;
 constexpr double hint_height = 40.0;
 constexpr double max_list_height = 440.0;
+constexpr double action_row_height = 34.0;
+// The width of a result's "actions" mark at the right end of its row.
+constexpr double actions_mark_width = 92.0;
 
 const TextStyle title_style {14.0, FontWeight::Semibold};
 const TextStyle caption_style {12.0};
@@ -29,6 +32,7 @@ const TextStyle body_style {13.0};
 const TextStyle item_title_style {13.5};
 const TextStyle item_subtitle_style {11.5};
 const TextStyle group_style {11.5, FontWeight::Semibold};
+const TextStyle shortcut_style {11.5, FontWeight::Medium};
 
 constexpr const char* confirm_question = "This action can change or remove data. Run it?";
 
@@ -55,6 +59,37 @@ Rect CommandPalette::item_rect(std::size_t index) const
         }
     }
     return Rect {};
+}
+
+Rect CommandPalette::actions_mark_rect(std::size_t index) const
+{
+    if (index >= m_items.size() || m_items[index].action_count < 2) {
+        return Rect {};
+    }
+    const Rect row = item_rect(index);
+    return Rect {row.x1 - actions_mark_width, row.y0 + 8.0, row.x1 - 6.0, row.y1 - 8.0};
+}
+
+Rect CommandPalette::action_row_rect(std::size_t index) const
+{
+    if (index >= m_actions.size() || m_actions_list.is_empty()) {
+        return Rect {};
+    }
+    const double top = m_actions_list.y0 + action_row_height * static_cast<double>(index);
+    return Rect {m_actions_list.x0, top, m_actions_list.x1, top + action_row_height};
+}
+
+std::optional<std::size_t> CommandPalette::action_row_at(Point point) const
+{
+    if (m_stage != Stage::Actions || !m_actions_list.contains(point)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        if (action_row_rect(i).contains(point)) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::size_t> CommandPalette::item_at(Point point) const
@@ -140,7 +175,12 @@ double CommandPalette::place_stage_body(double x0, double x1, double y, LayoutCo
     y += ctx.text.line_height(title_style) + 2.0 + ctx.text.line_height(caption_style) + padding;
     const double body_top = y;
     const double text_width = (x1 - x0) - 2.0 * padding;
+    m_actions_list = Rect {};
     switch (m_stage) {
+    case Stage::Actions:
+        m_actions_list = Rect {x0 + 6.0, y, x1 - 6.0, y + action_row_height * static_cast<double>(m_actions.size())};
+        y = m_actions_list.y1;
+        break;
     case Stage::Value:
         y += ctx.text.line_height(caption_style) + 4.0;
         m_value_box = Rect {x0 + padding, y, x1 - padding, y + value_box_height};
@@ -217,6 +257,9 @@ void CommandPalette::draw(Scene& scene, PaintContext& ctx)
     const double text_width = m_dialog.width() - 2.0 * padding;
     const Point at {x0, m_body.y0};
     switch (m_stage) {
+    case Stage::Actions:
+        draw_actions_stage(scene, ctx);
+        break;
     case Stage::Value:
         draw_value_stage(scene, ctx, at, text_width);
         break;
@@ -302,7 +345,25 @@ void CommandPalette::draw_result_row(
     } else if (m_hovered == row.item) {
         scene.fill_rounded_rect(rect.inset(0.0, 1.0), 6.0, colors.hover_overlay());
     }
-    const double text_width = rect.width() - 20.0;
+    // The right end holds the action's key, or the mark that lists a result's several actions.
+    double right = rect.x1 - 10.0;
+    if (item.action_count > 1) {
+        const Rect mark = actions_mark_rect(row.item);
+        const Rect placed {mark.x0, rect.y0 + 8.0, mark.x1, rect.y1 - 8.0};
+        scene.fill_rounded_rect(placed, 5.0, colors.hover_overlay());
+        const std::string label = fmt::format("{} actions ⇥", item.action_count);
+        const double line = ctx.text.line_height(shortcut_style);
+        ctx.text.draw_text(scene, ctx.text.elide_to_width(label, shortcut_style, placed.width() - 12.0),
+            shortcut_style, Point {placed.x0 + 6.0, placed.y0 + (placed.height() - line) / 2.0}, colors.text_muted);
+        right = placed.x0 - 8.0;
+    } else if (!item.result.shortcut.empty()) {
+        const double width = ctx.text.measure(item.result.shortcut, shortcut_style).width;
+        const double line = ctx.text.line_height(shortcut_style);
+        ctx.text.draw_text(scene, item.result.shortcut, shortcut_style,
+            Point {right - width, rect.y0 + (rect.height() - line) / 2.0}, colors.text_muted);
+        right -= width + 12.0;
+    }
+    const double text_width = std::max(0.0, right - rect.x0 - 10.0);
     const double title_line = ctx.text.line_height(item_title_style);
     const double subtitle_line = ctx.text.line_height(item_subtitle_style);
     const bool two_lines = item.result.subtitle && !item.result.subtitle->empty();
@@ -337,7 +398,9 @@ void CommandPalette::draw_chosen_heading(Scene& scene, PaintContext& ctx) const
     const double x0 = m_dialog.x0 + padding;
     const double text_width = m_dialog.width() - 2.0 * padding;
     double y = m_dialog.y0 + padding;
-    const std::string label = m_spec ? m_spec->label() : std::string("Action");
+    const std::string label = m_stage == Stage::Actions ? std::string("Actions")
+        : m_spec                                        ? m_spec->label()
+                                                        : std::string("Action");
     ctx.text.draw_text(scene, ctx.text.elide_to_width(label, title_style, text_width), title_style,
         Point {x0, y}, colors.text_primary);
     y += ctx.text.line_height(title_style) + 2.0;
@@ -347,6 +410,38 @@ void CommandPalette::draw_chosen_heading(Scene& scene, PaintContext& ctx) const
     }
     ctx.text.draw_text(scene, ctx.text.elide_to_width(context, caption_style, text_width), caption_style,
         Point {x0, y}, colors.text_muted);
+}
+
+void CommandPalette::draw_actions_stage(Scene& scene, PaintContext& ctx) const
+{
+    const auto& colors = ctx.theme.colors;
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        const vorn_actions::ActionSpec& spec = m_actions[i];
+        const Rect rect = action_row_rect(i);
+        if (m_action_selected == i) {
+            scene.fill_rounded_rect(rect.inset(0.0, 1.0), 6.0, colors.selection());
+        } else if (m_hovered_action == i) {
+            scene.fill_rounded_rect(rect.inset(0.0, 1.0), 6.0, colors.hover_overlay());
+        }
+        const double line = ctx.text.line_height(item_title_style);
+        const double y = rect.y0 + (rect.height() - line) / 2.0;
+        double right = rect.x1 - 10.0;
+        // The key, or why the action cannot run now.
+        const auto& reason = spec.unavailability();
+        const std::string note = reason ? reason->message : spec.shortcut();
+        if (!note.empty()) {
+            const double room = rect.width() * 0.55;
+            const std::string shown = ctx.text.elide_to_width(note, shortcut_style, room);
+            const double width = ctx.text.measure(shown, shortcut_style).width;
+            ctx.text.draw_text(scene, shown, shortcut_style,
+                Point {right - width, rect.y0 + (rect.height() - ctx.text.line_height(shortcut_style)) / 2.0},
+                reason ? colors.caution : colors.text_muted);
+            right -= width + 12.0;
+        }
+        ctx.text.draw_text(scene,
+            ctx.text.elide_to_width(spec.label(), item_title_style, std::max(0.0, right - rect.x0 - 10.0)),
+            item_title_style, Point {rect.x0 + 10.0, y}, reason ? colors.text_muted : colors.text_primary);
+    }
 }
 
 void CommandPalette::draw_value_stage(Scene& scene, PaintContext& ctx, Point at, double text_width)
@@ -408,7 +503,8 @@ void CommandPalette::draw_buttons(Scene& scene, PaintContext& ctx) const
         Button::paint(scene, ctx.text, ctx.theme, rect, spots[i].label,
             spots[i].emphasised ? ButtonVariant::Emphasised : ButtonVariant::Normal,
             m_hovered_button == spots[i].id ? Hover::Yes : Hover::No);
-        if (m_focused_button == i && m_stage != Stage::Value && m_stage != Stage::Running) {
+        if (m_focused_button == i && m_stage != Stage::Value && m_stage != Stage::Running
+            && m_stage != Stage::Actions) {
             scene.stroke_rounded_rect(rect.inset(-2.0, -2.0), 8.0, ctx.theme.colors.focus, 1.5);
         }
     }

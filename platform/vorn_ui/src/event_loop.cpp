@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "atspi/bridge.h"
+
 namespace vorn_ui::detail {
 
 namespace {
@@ -105,7 +107,16 @@ void EventLoop::run()
                 const double left = std::max(0.0, pending.deadline - now());
                 timeout = timeout ? std::min(*timeout, left) : left;
             }
+            // The root's own timed change (a tooltip's delay) wakes the loop once for one frame.
+            const std::optional<double> wake = m_root.wake_time(now());
+            if (wake) {
+                const double left = std::max(0.0, *wake - now());
+                timeout = timeout ? std::min(*timeout, left) : left;
+            }
             events = m_backend.wait(timeout);
+            if (wake && now() >= *wake) {
+                m_dirty = true;
+            }
         } else if (m_root_wants_frame && !m_dirty && m_last_frame_time >= 0.0) {
             // Animating: pace frames, but take input as soon as it arrives.
             const double left = m_last_frame_time + m_config.frame_interval - now();
@@ -117,6 +128,7 @@ void EventLoop::run()
             handle(event);
         }
         service_automation();
+        service_accessibility();
         if (m_quit) {
             break;
         }
@@ -220,6 +232,18 @@ void EventLoop::render_frame()
     m_dirty = false;
     m_root_wants_frame = m_root.frame_requested() || m_invocations.has_running() || m_palette.needs_frame();
     update_window_state();
+    if (m_accessibility != nullptr && m_accessibility->active()) {
+        // The bridge compares this tree with the last one on its own thread and announces the changes.
+        m_accessibility->publish(tree(), m_config.scale);
+    }
+}
+
+void EventLoop::service_accessibility()
+{
+    if (m_accessibility == nullptr) {
+        return;
+    }
+    m_accessibility->service([this](const a11y::SemanticAction& action) { return perform(action, std::nullopt); });
 }
 
 void EventLoop::track_invocations()

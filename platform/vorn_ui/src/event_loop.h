@@ -24,6 +24,10 @@
 #include "vorn_ui/text.h"
 #include "vorn_ui/theme.h"
 
+namespace vorn_ui::atspi {
+class Bridge;
+} // namespace vorn_ui::atspi
+
 namespace vorn_ui::detail {
 
 /// The window's logical size or scale changed.
@@ -79,6 +83,9 @@ public:
 
     void set_document(persist::PersistentDocument* document, DocumentWatch* watch);
     void set_automation(AutomationServer* server);
+    /// The desktop accessibility bridge: while it is registered, each frame hands it the tree, and the
+    /// actions it queued are performed between frames.
+    void set_accessibility_bridge(atspi::Bridge* bridge) { m_accessibility = bridge; }
     /// Called with the root widget when the window's close button is pressed; false keeps it open.
     void set_close_handler(std::function<bool(RootWidget&)> handler) { m_close_handler = std::move(handler); }
 
@@ -93,8 +100,10 @@ public:
     void handle(const BackendEvent& event);
     /// Runs queued automation requests and completes deferred replies that are ready.
     void service_automation();
+    /// Performs the actions the accessibility bridge queued.
+    void service_accessibility();
 
-    std::uint64_t frames_drawn() const { return m_frames; }
+    std::uint64_t frames_drawn() const override { return m_frames; }
     bool quitting() const { return m_quit; }
     /// Why the loop stopped on its own (a frame could not be drawn); none after a normal end.
     const std::optional<std::string>& stop_reason() const { return m_failure; }
@@ -143,6 +152,7 @@ private:
     persist::PersistentDocument* m_document = nullptr;
     DocumentWatch* m_watch = nullptr;
     AutomationServer* m_automation = nullptr;
+    atspi::Bridge* m_accessibility = nullptr;
     std::function<bool(RootWidget&)> m_close_handler;
 
     LayoutTree m_tree;

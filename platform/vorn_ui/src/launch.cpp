@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 
+#include "atspi/bridge.h"
 #include "automation_server.h"
 #include "event_loop.h"
 #include "folder_watch.h"
@@ -73,6 +75,15 @@ void register_fonts(const AppDescriptor& descriptor, std::string_view program)
             report(program, fmt::format("cannot load font file {}", file.string()));
         }
     }
+}
+
+// Fontconfig reads its configuration and font caches once per process, which takes a noticeable part
+// of start-up. Pango does that on a thread of its own as soon as the first font map exists, so creating
+// one here lets it run while the workspace, the window and the application's initial state are set
+// up; the text renderer made later then finds it done (or waits only for the rest).
+void start_font_setup()
+{
+    g_object_unref(pango_cairo_font_map_new());
 }
 
 vorn::Result<std::unique_ptr<RootWidget>> build_root(const AppDescriptor& descriptor, App& app,
@@ -202,6 +213,12 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
             app, **root, **window, text, *clipboard, choose_theme(descriptor, program), config);
         loop.set_document(document, watch.get());
         loop.set_automation(automation.get());
+        // The desktop's accessibility bus, when one is running: screen readers read the tree there.
+        std::unique_ptr<atspi::Bridge> accessibility;
+        if (auto bus = atspi::choose_bus([](const char* name) { return std::getenv(name); })) {
+            accessibility = atspi::Bridge::start(*bus, app.waker());
+        }
+        loop.set_accessibility_bridge(accessibility.get());
         if (descriptor.close_requested) {
             loop.set_close_handler(descriptor.close_requested);
         }
@@ -244,6 +261,7 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         return 0;
     }
     register_fonts(descriptor, program);
+    start_font_setup();
 
     App app;
     if (descriptor.setup) {

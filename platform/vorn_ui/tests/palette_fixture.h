@@ -95,6 +95,8 @@ public:
     std::vector<Event> events;
     /// What `palette_allowed` answers: false plays an application showing a modal of its own.
     bool allow_palette = true;
+    /// The action `take_palette_request` hands out once (a key of the application that asks for a value).
+    std::optional<vorn_actions::ActionAddress> palette_request;
 
     std::vector<std::shared_ptr<SearchProvider>> search_providers() override { return providers; }
     std::vector<std::string> handled_operation_kinds() const override { return kinds; }
@@ -112,6 +114,10 @@ public:
         return std::exchange(queued, std::nullopt);
     }
     bool palette_allowed() const override { return allow_palette; }
+    std::optional<vorn_actions::ActionAddress> take_palette_request() override
+    {
+        return std::exchange(palette_request, std::nullopt);
+    }
     EventResult handle_event(const Event& event, EventContext&) override
     {
         events.push_back(event);

@@ -49,6 +49,12 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
+/// Once a statement's result has reached its row or byte limit, the rest of its rows is read and thrown
+/// away for at most DRAIN_PAST_LIMIT_MS; a query that may be stopped (LiveConnection::run_read_statement)
+/// and is still sending rows then is stopped on the server, so a SELECT over a huge table ends as soon
+/// as its first page is in instead of after every row has crossed the network.
+inline constexpr int DRAIN_PAST_LIMIT_MS = 250;
+
 /// Stops the statement in flight on one live connection. Shared between the worker (which builds it
 /// before a statement) and the interface thread (which fires it).
 class CancelHandle {
@@ -79,6 +85,14 @@ public:
     /// Runs one statement and collects its result within the shared limits, or fails with a message.
     /// An empty (all white-space) statement gives the all-empty result without touching the database.
     virtual Result<QueryResult> run_statement(std::string_view sql) = 0;
+
+    /// Runs one statement that the caller found only reads data (a single SELECT, TABLE, VALUES or
+    /// SHOW the destructive-statement guard lets run at once), like run_statement, except that a server
+    /// engine may stop it on the server once its result is full and the rest has not arrived within
+    /// DRAIN_PAST_LIMIT_MS. It does so only outside an open transaction, which a stop could abort; the
+    /// result then keeps its rows and is marked truncated as at any limit, and the connection is ready
+    /// for the next statement. The default runs it like any other statement.
+    virtual Result<QueryResult> run_read_statement(std::string_view sql) { return run_statement(sql); }
 
     /// The handle that stops the statement about to run on this connection.
     virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;

@@ -133,6 +133,7 @@ void add_relations(std::vector<ResourceItem>& items, const std::string& active_i
             item.index
                 = index_text(column.name, schema.name + "." + table.name + " \u00b7 " + column.data_type,
                     join_words({schema.name, table.name, column.name, column.data_type}), "browse");
+            item.index->priority = column_search_priority;
             items.push_back(std::move(item));
         }
     }
@@ -175,13 +176,14 @@ void add_active_database(std::vector<ResourceItem>& items, const Session& sessio
         const std::uint64_t generation = session.result_generation();
         std::string summary = result_summary(*result);
         ResourceItem item
-            = item_of(make_resource(slash_id("query-result", {active_id, std::to_string(generation)}),
+            = item_of(make_resource(query_result_resource_id(active_id, generation),
                 resource_kind::query_result, summary));
         item.resource.actions.push_back(operation_spec(
             "show", "Show query result", SpecClass::Navigation, Op {Op::ShowResult {active_id, generation}}));
         if (result->returned_rows) {
             item.resource.actions.push_back(operation_spec("export_csv", "Export CSV", SpecClass::Operation,
-                Op {Op::ExportCsv {active_id, generation}}));
+                Op {Op::ExportCsv {active_id, generation}})
+                                                .with_shortcut(std::string(shortcut_text::export_csv)));
         }
         std::string search_text = "query result " + summary;
         item.index = index_text("Current query result", std::move(summary), std::move(search_text), "show");
@@ -255,6 +257,11 @@ vorn_actions::ActionResource offered_resource(const std::vector<ResourceItem>& i
     return resource;
 }
 
+std::string query_result_resource_id(std::string_view connection_id, std::uint64_t generation)
+{
+    return slash_id("query-result", {connection_id, std::to_string(generation)});
+}
+
 std::string database_title(const ConnectionRecord& connection)
 {
     return connection.database.empty() ? std::string("Connected database") : connection.database;
@@ -274,7 +281,8 @@ ActionResource workspace_resource(const Session& session, const Document* docume
         })
                            .destructive()
                            .with_value_parameter("SQL query", "SELECT \u2026")
-                           .execution(vorn_actions::ExecutionDescriptor::cancellable_work());
+                           .execution(vorn_actions::ExecutionDescriptor::cancellable_work())
+                           .with_shortcut(std::string(shortcut_text::run_sql));
     if (!active_is_open(session)) {
         query = query.unavailable("not_connected", "Open a saved connection before running SQL");
     }
@@ -286,7 +294,9 @@ ActionResource workspace_resource(const Session& session, const Document* docume
             [sql = std::move(sql)](const ActionArgs& args) -> InvocationResult {
                 return encode_db_action(
                     DbAction {DbAction::SaveQuery {Uuid::generate_v4().to_string(), value_text(args), sql}});
-            }).with_value_parameter("Query name", "Saved query"));
+            })
+                .with_value_parameter("Query name", "Saved query")
+                .with_shortcut(std::string(shortcut_text::save_query)));
     }
     return resource;
 }

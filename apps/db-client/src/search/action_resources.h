@@ -46,13 +46,25 @@ inline constexpr std::string_view workspace_resource_id = "database";
 vorn_actions::ActionResource workspace_resource(const Session& session, const Document* document);
 
 /// How the search index shows one resource: the result's title and subtitle, the text it is
-/// found by, and the id of the resource's spec that choosing it invokes.
+/// found by, the id of the resource's spec that choosing it invokes, and its rank among results whose
+/// names the query matches (a column ranks below tables and views).
 struct ResourceIndexText {
     std::string title;
     std::optional<std::string> subtitle;
     std::string search_text;
     std::string target_action;
+    std::int32_t priority = 0;
 };
+
+/// The rank of a column's entry among results whose names the query matches; every other entry has 0.
+inline constexpr std::int32_t column_search_priority = -1;
+
+/// The keys shown next to the actions they do in the window.
+namespace shortcut_text {
+inline constexpr std::string_view run_sql = "Ctrl+Enter";
+inline constexpr std::string_view save_query = "Ctrl+S";
+inline constexpr std::string_view export_csv = "Ctrl+Shift+E";
+} // namespace shortcut_text
 
 /// One resource and its index entry; the local history resource has no entry. A column offers
 /// exactly the specs of its relation: it names the relation's position in the list in `actions_of` and
@@ -72,6 +84,10 @@ vorn_actions::ActionResource offered_resource(const std::vector<ResourceItem>& i
 /// "rename" only in document mode. Fixed encoded actions are encoded here, once.
 std::vector<ResourceItem> build_resource_items(
     const Session& session, const std::vector<SavedQuery>& saved_queries, bool document_mode);
+
+/// The id of the current query result's resource: "query-result/", the connection's id, "/", the
+/// result generation in decimal.
+std::string query_result_resource_id(std::string_view connection_id, std::uint64_t generation);
 
 /// The title of the active connection's database resource: its database name, or "Connected database"
 /// when that is empty.

@@ -113,6 +113,22 @@ bool SearchState::is_current(std::string_view fingerprint) const
     return m_catalog != nullptr && m_fingerprint == fingerprint;
 }
 
+bool SearchState::is_current(const std::function<bool(std::string_view stored)>& same) const
+{
+    std::shared_lock lock(m_lock);
+    return m_catalog != nullptr && same(m_fingerprint);
+}
+
+std::uint64_t SearchState::build_count() const
+{
+    return m_builds.load(std::memory_order_relaxed);
+}
+
+void SearchState::count_build()
+{
+    m_builds.fetch_add(1, std::memory_order_relaxed);
+}
+
 void SearchState::store(
     std::string fingerprint, ResourceTable resources, std::shared_ptr<vorn_ui::SearchCatalog> catalog)
 {
@@ -169,6 +185,56 @@ private:
     std::string m_text;
 };
 
+// Takes the same fields as FingerprintWriter and checks them against a text that writer made, without
+// building anything: the per-frame check of a large schema catalog then costs one pass over memory
+// instead of a new text of a few hundred kilobytes. After the first difference every field is ignored.
+class FingerprintMatcher {
+public:
+    explicit FingerprintMatcher(std::string_view stored)
+        : m_rest(stored)
+    { }
+
+    void field(std::string_view value)
+    {
+        consume_number(value.size());
+        consume(":");
+        consume(value);
+    }
+    void number(std::uint64_t value)
+    {
+        consume("#");
+        consume_number(value);
+        consume(";");
+    }
+    void flag(bool value) { consume(value ? "T" : "F"); }
+    void mark(char tag) { consume(std::string_view(&tag, 1)); }
+
+    /// True when every field so far matched and the stored text has nothing more.
+    bool matched_whole() const { return m_equal && m_rest.empty(); }
+
+private:
+    void consume(std::string_view expected)
+    {
+        if (m_equal && m_rest.starts_with(expected)) {
+            m_rest.remove_prefix(expected.size());
+        } else {
+            m_equal = false;
+        }
+    }
+    void consume_number(std::uint64_t value)
+    {
+        if (!m_equal) {
+            return;
+        }
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+        consume(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    }
+
+    std::string_view m_rest;
+    bool m_equal = true;
+};
+
 // Most of the text is the schema catalog's names; reserving for it saves the regrowth on large ones.
 std::size_t expected_fingerprint_size(const Session& session, const std::vector<SavedQuery>& saved_queries)
 {
@@ -181,7 +247,8 @@ std::size_t expected_fingerprint_size(const Session& session, const std::vector<
     return expected;
 }
 
-void write_active_connection(FingerprintWriter& out, const Session& session)
+template <typename Sink>
+void write_active_connection(Sink& out, const Session& session)
 {
     out.mark('A');
     const ConnectionRecord* active = session.active_connection();
@@ -192,7 +259,8 @@ void write_active_connection(FingerprintWriter& out, const Session& session)
     out.flag(session.is_connected());
 }
 
-void write_connections(FingerprintWriter& out, const Session& session)
+template <typename Sink>
+void write_connections(Sink& out, const Session& session)
 {
     out.mark('C');
     out.number(session.connections().size());
@@ -205,7 +273,8 @@ void write_connections(FingerprintWriter& out, const Session& session)
     }
 }
 
-void write_schema_catalog(FingerprintWriter& out, const SchemaCatalog& catalog)
+template <typename Sink>
+void write_schema_catalog(Sink& out, const SchemaCatalog& catalog)
 {
     out.mark('S');
     out.number(catalog.size());
@@ -225,7 +294,8 @@ void write_schema_catalog(FingerprintWriter& out, const SchemaCatalog& catalog)
 }
 
 // The SQL is part of what a saved query's "run" yields, so it counts too.
-void write_saved_queries(FingerprintWriter& out, const std::vector<SavedQuery>& saved_queries)
+template <typename Sink>
+void write_saved_queries(Sink& out, const std::vector<SavedQuery>& saved_queries)
 {
     out.mark('Q');
     out.number(saved_queries.size());
@@ -236,7 +306,8 @@ void write_saved_queries(FingerprintWriter& out, const std::vector<SavedQuery>& 
     }
 }
 
-void write_query_result(FingerprintWriter& out, const Session& session)
+template <typename Sink>
+void write_query_result(Sink& out, const Session& session)
 {
     out.mark('R');
     const auto& result = session.query_result();
@@ -248,7 +319,8 @@ void write_query_result(FingerprintWriter& out, const Session& session)
     }
 }
 
-void write_history(FingerprintWriter& out, const Session& session)
+template <typename Sink>
+void write_history(Sink& out, const Session& session)
 {
     out.mark('Y');
     out.number(session.history().size());
@@ -259,14 +331,13 @@ void write_history(FingerprintWriter& out, const Session& session)
     }
 }
 
-} // namespace
-
-std::string search_fingerprint(const Session& session, const Document* document,
-    const std::vector<SavedQuery>& saved_queries, bool document_mode)
+// Every field the resource items and the index entries are made from, and nothing else: the editor
+// text and the rest of the document are not among them, so typing in the editor leaves the
+// fingerprint as it was.
+template <typename Sink>
+void write_fingerprint(
+    Sink& out, const Session& session, const std::vector<SavedQuery>& saved_queries, bool document_mode)
 {
-    FingerprintWriter out(expected_fingerprint_size(session, saved_queries));
-    out.mark('H');
-    out.field(document != nullptr ? document->heads().to_string() : std::string());
     write_active_connection(out, session);
     write_connections(out, session);
     write_schema_catalog(out, session.catalog());
@@ -275,7 +346,24 @@ std::string search_fingerprint(const Session& session, const Document* document,
     write_history(out, session);
     out.mark('M');
     out.flag(document_mode);
+}
+
+} // namespace
+
+std::string search_fingerprint(
+    const Session& session, const std::vector<SavedQuery>& saved_queries, bool document_mode)
+{
+    FingerprintWriter out(expected_fingerprint_size(session, saved_queries));
+    write_fingerprint(out, session, saved_queries, document_mode);
     return out.take();
+}
+
+bool search_fingerprint_matches(std::string_view stored, const Session& session,
+    const std::vector<SavedQuery>& saved_queries, bool document_mode)
+{
+    FingerprintMatcher out(stored);
+    write_fingerprint(out, session, saved_queries, document_mode);
+    return out.matched_whole();
 }
 
 // ---- refresh ----
@@ -297,6 +385,7 @@ vorn_ui::SearchEntry to_entry(const std::string& key, ResourceIndexText index)
     entry.result.provider_label = std::string(search_provider_name);
     entry.result.target = vorn_ui::SearchResult::action_target(key, index.target_action);
     entry.result.subtitle = std::move(index.subtitle);
+    entry.priority = index.priority;
     return entry;
 }
 
@@ -342,10 +431,13 @@ Result<void> refresh_search_catalog(
     SearchState& search, const Session& session, const Document* document, bool document_mode)
 {
     const std::vector<SavedQuery> saved_queries = saved_queries_of(document);
-    std::string fingerprint = search_fingerprint(session, document, saved_queries, document_mode);
-    if (search.is_current(fingerprint)) {
+    if (search.is_current([&](std::string_view stored) {
+            return search_fingerprint_matches(stored, session, saved_queries, document_mode);
+        })) {
         return {};
     }
+    search.count_build();
+    std::string fingerprint = search_fingerprint(session, saved_queries, document_mode);
 
     std::vector<ResourceItem> items = build_resource_items(session, saved_queries, document_mode);
     const std::vector<vorn_ui::SearchEntry> entries = collect_entries(items);

@@ -8,10 +8,14 @@
 // thread: every access to the state goes through its read-write lock, held only to copy out the
 // search catalog handle or one resource.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +50,8 @@ public:
     /// The action `action_id` of the resource `id`; null when either is unknown.
     const vorn_actions::ActionSpec* action(std::string_view id, std::string_view action_id) const;
     std::size_t size() const { return m_resources.size(); }
+    /// Every resource in build order; a column's own specs are empty (it offers its relation's).
+    std::span<const vorn_actions::ActionResource> all() const { return m_resources; }
 
 private:
     /// The position of the resource with this id, or none.
@@ -79,9 +85,20 @@ public:
         std::string_view resource_id, std::string_view action_id) const;
     /// How many resources are stored.
     std::size_t resource_count() const;
+    /// The actions of the stored resources that `query` names (`vorn_ui::match_actions`), best first,
+    /// at most `limit`; a column's shared "browse" is listed once, with its relation.
+    std::vector<vorn_ui::SearchResult> matching_actions(std::string_view query, std::size_t limit) const;
 
     /// True when a search catalog exists and was built from exactly this fingerprint.
     bool is_current(std::string_view fingerprint) const;
+    /// True when a search catalog exists and `same` accepts the fingerprint it was built from (read in
+    /// place, under the read lock, so that a large one is not copied).
+    bool is_current(const std::function<bool(std::string_view stored)>& same) const;
+    /// How many times a refresh found its fingerprint changed and rebuilt the resources and the index,
+    /// whether or not the rebuild succeeded.
+    std::uint64_t build_count() const;
+    /// Counts one rebuild; called by the refresh only.
+    void count_build();
     /// Stores a successful build: its fingerprint, its resources and the refilled search catalog; clears
     /// the error. The replaced resources are released after the lock is given up.
     void store(
@@ -95,20 +112,27 @@ private:
     std::optional<std::string> m_error;
     ResourceTable m_resources;
     std::shared_ptr<vorn_ui::SearchCatalog> m_catalog;
+    std::atomic<std::uint64_t> m_builds {0};
 };
 
 /// A text that differs whenever anything the resources and the search catalog are built from differs:
-/// the document's heads, the active connection and whether it is open, each connection's id, name,
-/// summary and open flag, the active schema catalog's schemas, relations (name, table or view) and
-/// columns (name, type), the saved queries, the current result's generation and summary, the history
-/// and the document-mode flag.
-std::string search_fingerprint(const Session& session, const Document* document,
+/// the active connection and whether it is open, each connection's id, name, summary, database and
+/// open flag, the active schema catalog's schemas, relations (name, table or view) and columns (name,
+/// type), the saved queries (id, name, SQL), the current result's generation and summary, the history
+/// and the document-mode flag. The rest of the document (the editor text above all) is not part of it:
+/// typing changes nothing that is searched.
+std::string search_fingerprint(
+    const Session& session, const std::vector<SavedQuery>& saved_queries, bool document_mode);
+
+/// True when `stored` is exactly what `search_fingerprint` gives for these values now; compares in
+/// place, building no text.
+bool search_fingerprint_matches(std::string_view stored, const Session& session,
     const std::vector<SavedQuery>& saved_queries, bool document_mode);
 
 /// Rebuilds the resources and the search index when the fingerprint changed. On failure the previous
 /// resources and search catalog stay, the error is kept in the state, and the message ("Database
 /// search index refresh failed: " and the search catalog's reason) is returned; the next call tries
-/// again. `document` may be null (no saved queries, no heads).
+/// again. `document` may be null (no saved queries).
 Result<void> refresh_search_catalog(
     SearchState& search, const Session& session, const Document* document, bool document_mode);
 
@@ -143,6 +167,9 @@ public:
         std::size_t limit, std::size_t page_size) const override;
     std::optional<vorn_actions::ActionSpec> resolve(
         const vorn_actions::ActionAddress& address) const override;
+    /// The stored resources' actions whose labels the query names; they are not catalog entries, so
+    /// the catalog's contents and statistics stay as they are.
+    std::vector<vorn_ui::SearchResult> actions(std::string_view query, std::size_t limit) const override;
 
 private:
     std::shared_ptr<const SearchState> m_state;

@@ -14,6 +14,7 @@
 #include <vorn_base/thread_name.h>
 
 #include "base/secret.h"
+#include "session/statement_guard.h"
 
 namespace db_client {
 
@@ -39,6 +40,21 @@ std::string exception_reason()
     } catch (...) {
         return "internal error";
     }
+}
+
+// The first run of ASCII letters of a text, upper-cased; empty when it has none.
+std::string first_word(std::string_view text)
+{
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string word;
+    for (const char c : text) {
+        if (is_letter(c)) {
+            word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        } else if (!word.empty()) {
+            break;
+        }
+    }
+    return word;
 }
 
 // A statement's cancel handle in the slot for as long as the statement runs. Taking it out again waits
@@ -192,7 +208,9 @@ private:
             ArmedStatement statement(
                 *m_cancel_slot, m_connection->cancel_handle(), run.connection_id, run.query_id);
             if (statement.armed()) {
-                outcome = m_connection->run_statement(run.sql);
+                outcome = may_stop_past_limit(run.sql, m_connection->engine())
+                    ? m_connection->run_read_statement(run.sql)
+                    : m_connection->run_statement(run.sql);
             } else if (statement.outcome() == CancelSlot::Armed::cancelled_before_start) {
                 outcome = fail(std::string(CANCELLED_BEFORE_START));
             }
@@ -214,7 +232,7 @@ private:
         if (m_connection) {
             // The table by its stored name, which differs from the shown one only when that had to be
             // repaired into valid UTF-8.
-            outcome = m_connection->run_statement(browse_statement(m_connection->engine(), browse.schema,
+            outcome = m_connection->run_read_statement(browse_statement(m_connection->engine(), browse.schema,
                 m_connection->stored_table_name(browse.table), browse.limit, browse.offset));
         }
         return Rows {std::move(outcome), std::move(browse.schema), std::move(browse.table),
@@ -309,6 +327,15 @@ struct WorkerExit {
         return ended.wait_for(lock, bound, [this] { return done; });
     }
 };
+
+bool may_stop_past_limit(std::string_view sql, EngineKind engine)
+{
+    if (classify_statement(sql, engine) != GuardVerdict::Safe) {
+        return false;
+    }
+    const std::string word = first_word(strip_quotes_and_comments(sql));
+    return !word.empty();
+}
 
 void CancelSlot::queue(const Uuid& connection_id, std::uint64_t query_id)
 {

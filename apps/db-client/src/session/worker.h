@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -121,6 +122,12 @@ using WorkerReply = std::variant<worker_reply::Connected, worker_reply::ConnectF
 /// Opens a live connection for a record. The worker calls it for every Open; a failure becomes
 /// ConnectFailed with its message and reason (an opener that only has a message gives reason Other).
 using EngineOpener = std::function<OpenOutcome(const ConnectionRecord&)>;
+
+/// True when an editor text is a query whose rest may be stopped on the server once its result is full
+/// (LiveConnection::run_read_statement): the destructive-statement guard lets it run at once on
+/// `engine`, and its first word is SELECT, TABLE, VALUES or SHOW. Anything else, such as a CALL or
+/// EXECUTE that the guard cannot see into and that may change data, is read to its end.
+bool may_stop_past_limit(std::string_view sql, EngineKind engine);
 
 /// How long dropping a worker handle waits for the worker to end after cancelling its statement.
 /// A worker still busy after that (a server that does not answer the cancellation) is left to end on

@@ -58,6 +58,7 @@ void DbClientApp::update(vorn_ui::UpdateContext& ctx)
     const vorn_ui::Rect pill = status_bubble_pill(m_layout.window, ctx.text, m_status_line);
     const bool pointer_over = m_hover.pointer && status_bubble_hover_area(pill).contains(*m_hover.pointer);
     m_bubble.set_hover(m_state.status_bubble_pinned || pointer_over, ctx.now);
+    follow_tooltip(ctx.now);
 }
 
 void DbClientApp::follow_status_line(double now)
@@ -74,6 +75,11 @@ void DbClientApp::follow_status_line(double now)
 bool DbClientApp::frame_requested()
 {
     return m_state.wants_frame(m_layout.window.width()) || m_bubble.needs_frame(m_now);
+}
+
+std::optional<double> DbClientApp::wake_time(double now) const
+{
+    return m_tooltip.wake_time(now);
 }
 
 std::optional<vorn_actions::ActionContext> DbClientApp::take_action_context()
@@ -228,6 +234,7 @@ void DbClientApp::layout_pass(vorn_ui::TextRenderer& text, const vorn_ui::Theme&
     m_editor.set_rect(to_ui_rect(m_layout.editor));
     m_divider.set_layout(
         to_ui_rect(m_layout.divider), m_layout.editor_height, m_layout.editor_height_automatic);
+    m_divider.set_height_range(m_layout.editor_height_minimum, m_layout.editor_height_maximum);
     if (m_resize_menu.is_open()) {
         m_resize_menu.reanchor(to_ui_rect(m_layout.divider), to_ui_rect(m_layout.content));
     }
@@ -271,6 +278,9 @@ void DbClientApp::draw(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx)
     m_snippets.set_hover(m_hover.pointer);
     sync_modals();
     draw_workspace(scene, ctx, make_view());
+    if (!modal_open()) {
+        m_tooltip.draw(scene, ctx, to_ui_rect(m_layout.window));
+    }
 }
 
 // --- editor hooks --------------------------------------------------------------------------------------

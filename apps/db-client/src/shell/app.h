@@ -17,6 +17,7 @@
 #include <vorn_ui/app.h>
 #include <vorn_ui/widgets/empty_state.h>
 #include <vorn_ui/widgets/status_bubble.h>
+#include <vorn_ui/widgets/tooltip.h>
 
 #include "widgets/connection_dialog.h"
 #include "widgets/password_prompt_card.h"
@@ -63,6 +64,8 @@ public:
     /// status bubble following the status line.
     void update(vorn_ui::UpdateContext& ctx) override;
     bool frame_requested() override;
+    /// When the tooltip of the control under the pointer is due to show; none otherwise.
+    std::optional<double> wake_time(double now) const override;
     std::optional<vorn_actions::ActionContext> take_action_context() override;
     std::vector<std::string> handled_operation_kinds() const override;
     vorn_actions::InvocationOutcome execute_invocation(const vorn_actions::InvocationId& id,
@@ -129,6 +132,13 @@ private:
     void select_tab(WorkspaceTab tab);
     void toggle_sidebar();
     void run_query_shortcut();
+    /// Stops the running statement (`cancel_query`); true when a cancellation was requested.
+    bool cancel_running_query();
+    /// True while an input method composes text in the editor: window keys then stay the editor's.
+    bool composing_text() const;
+    /// The tooltip follows the control under the pointer at `now` (none while a modal, the Snippets
+    /// menu or a confirmation shows, or outside the Query tab).
+    void follow_tooltip(double now);
     void replace_editor_text(const std::string& sql);
     void focus_editor(bool focused);
 
@@ -140,6 +150,7 @@ private:
     SnippetsMenu m_snippets;
     vorn_ui::EmptyState m_empty_state;
     vorn_ui::StatusBubble m_bubble {status_bubble_seconds};
+    vorn_ui::Tooltip m_tooltip;
     PortalSaveDialog m_save_dialog;
 
     WorkspaceLayout m_layout;
@@ -233,6 +244,59 @@ private:
     /// "db.data.next-page" and "db.data.previous-page" (default kind); nullopt when the id is neither.
     std::optional<bool> perform_data_action(const vorn_ui::a11y::SemanticAction& action);
     // --- end of the Data tab's pages ------------------------------------------------------------------
+
+    // --- Selecting and copying cells in the grids (app_grid.cpp) --------------------------------------
+private:
+    /// The grid of the tab on show with the result it draws: the query results on the Query tab, the
+    /// page of the selected table on the Data tab; none otherwise.
+    struct ShownGrid {
+        GridState& grid;
+        const QueryResult& result;
+    };
+    std::optional<ShownGrid> shown_grid();
+    /// A primary press on a grid's rows: the grid takes keyboard focus (the editor, the divider and the
+    /// schema tree lose it) and the cell under the point is selected, or with Shift the block from the
+    /// selection's anchor to it; holding the button and moving extends the block. False when the hit
+    /// is not on a grid's rows.
+    bool press_grid(const WorkspaceHit& hit, const vorn_ui::PointerPressEvent& press);
+    /// While the button pressed on a cell is held, the block follows the pointer over the rows.
+    void drag_grid_selection(vorn_ui::Point point);
+    /// Keys of the grid on show while it has keyboard focus (and the editor has not): the arrows, Home
+    /// and End (with the command modifier: the first and last row), PageUp and PageDown on the Query tab
+    /// (on the Data tab they page), Shift extending the block; the command modifier with A selects
+    /// every cell and with C copies the block to `clipboard` as tab-separated text. False for every
+    /// other key.
+    bool handle_grid_key(const vorn_ui::KeyEvent& key, vorn_ui::Clipboard& clipboard);
+    /// Both grids lose keyboard focus (a press elsewhere, the editor taking focus).
+    void blur_grids();
+    /// Focus and Select on "db.query-results" and "db.data-grid" while their tab shows them: Focus gives
+    /// the grid keyboard focus; Select does what a press does, on the cell "row,column" or the block
+    /// "row,column:row,column" (zero-based, display rows in the grid's order), the first cell without a
+    /// text. Nullopt when the id is neither.
+    std::optional<bool> perform_grid_action(const vorn_ui::a11y::SemanticAction& action);
+
+    /// A press on a cell started a drag that has not been replaced by another press.
+    bool m_grid_dragging = false;
+    // --- end of the grids' selection -------------------------------------------------------------------
+
+    // --- Keys that go through the palette and the invocation path (app_input.cpp) ----------------------
+public:
+    /// Control+S asked for the name to save the editor's query under: the palette opens at the value of
+    /// "Save current query".
+    std::optional<vorn_actions::ActionAddress> take_palette_request() override;
+    /// Control+Shift+E started "Export CSV" of the current result, run as the palette runs it.
+    std::optional<vorn_actions::ControlInvocation> take_control_invocation() override;
+
+private:
+    /// Control+S: asks the palette for the query's name; with a blank editor the status says why not.
+    void save_query_shortcut();
+    /// Control+Shift+E: exports the current result to CSV through the save dialog; when there is no
+    /// row-returning result, or other work runs, the status says why not.
+    void export_result_shortcut();
+
+    std::optional<vorn_actions::ActionAddress> m_palette_request;
+    std::optional<vorn_actions::ControlInvocation> m_control_invocation;
+    // --- end of the keys through the palette -------------------------------------------------------------
 };
 
 } // namespace db_client

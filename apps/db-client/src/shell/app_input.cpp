@@ -3,10 +3,13 @@
 // semantic actions of the window's own controls.
 
 #include <iterator>
+#include <utility>
 #include <variant>
 
 #include "shell/app.h"
+#include "document/db_operation.h"
 #include "document/workspace_document.h"
+#include "search/action_resources.h"
 #include "state/operation_execution.h"
 #include "session/statement_guard.h"
 
@@ -75,7 +78,9 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
 
     if (const auto* move = std::get_if<vorn_ui::PointerMoveEvent>(&event)) {
         m_hover.pointer = move->position;
+        follow_tooltip(ctx.now);
         track_schema_tree_pointer(move->position);
+        drag_grid_selection(move->position);
         const auto row_under = [&](const GridState& grid, const std::optional<QueryResult>& result) {
             return result ? grid.row_hit(move->position.x, move->position.y, result->rows.size())
                           : std::nullopt;
@@ -91,10 +96,12 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
         }
     } else if (std::holds_alternative<vorn_ui::PointerLeaveEvent>(event)) {
         m_hover.pointer.reset();
+        follow_tooltip(ctx.now);
         track_schema_tree_pointer(std::nullopt);
         m_state.query_grid.set_hovered_row(std::nullopt);
         m_state.data_grid.set_hovered_row(std::nullopt);
     } else if (key != nullptr) {
+        m_tooltip.dismiss();
         if (handle_shortcut(*key)) {
             return EventResult::Handled;
         }
@@ -103,6 +110,9 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
             return EventResult::Handled;
         }
         if (handle_schema_tree_key(*key)) {
+            return EventResult::Handled;
+        }
+        if (handle_grid_key(*key, ctx.clipboard)) {
             return EventResult::Handled;
         }
         if (key->key == vorn_ui::Key::Escape && handle_escape()) {
@@ -120,7 +130,9 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
         }
     } else if (const auto* press = std::get_if<vorn_ui::PointerPressEvent>(&event)) {
         m_hover.pressed = true;
+        m_tooltip.dismiss();
         m_state.schema_tree.set_focused(false);
+        blur_grids();
         if (press->button == vorn_ui::PointerButton::Primary) {
             return handle_primary_press(*press, ctx);
         }
@@ -150,10 +162,21 @@ EventResult DbClientApp::route_event(const vorn_ui::Event& event, vorn_ui::Event
 
 bool DbClientApp::handle_shortcut(const vorn_ui::KeyEvent& key)
 {
-    if (!key.modifiers.command()) {
+    using vorn_ui::Key;
+    const vorn_ui::Modifiers& mods = key.modifiers;
+    // F5 is the run key of many tools; it does what Control+Enter does, unless an input method is
+    // composing text in the editor.
+    if (key.key == Key::F5 && mods.none()) {
+        if (composing_text()) {
+            return false;
+        }
+        run_query_shortcut();
+        return true;
+    }
+    if (!mods.command()) {
         return false;
     }
-    if (key.key == vorn_ui::Key::Enter) {
+    if (key.key == Key::Enter) {
         run_query_shortcut();
         return true;
     }
@@ -161,7 +184,44 @@ bool DbClientApp::handle_shortcut(const vorn_ui::KeyEvent& key)
         m_state.dialog.open();
         return true;
     }
+    // The keys below are taken before the editor only while no input method composes text there;
+    // during a composition every key stays the editor's.
+    if (composing_text()) {
+        return false;
+    }
+    if (key.is_character(".") && !mods.shift && !mods.alt) {
+        cancel_running_query();
+        return true;
+    }
+    if (key.is_character("s") && !mods.shift && !mods.alt) {
+        save_query_shortcut();
+        return true;
+    }
+    if (key.is_character("e") && mods.shift && !mods.alt) {
+        export_result_shortcut();
+        return true;
+    }
     return false;
+}
+
+bool DbClientApp::composing_text() const
+{
+    return editor_shown() && !m_editor.editor().core().preedit().empty();
+}
+
+bool DbClientApp::cancel_running_query()
+{
+    return m_state.session.running().has_value() && m_state.session.cancel_query();
+}
+
+void DbClientApp::follow_tooltip(double now)
+{
+    std::optional<vorn_ui::TooltipTarget> target;
+    if (m_hover.pointer && editor_shown() && !modal_open() && !m_snippets.is_open()
+        && !m_state.pending_confirmation()) {
+        target = m_regions.query_toolbar.tooltip_at(*m_hover.pointer, run_button_face(m_state.session));
+    }
+    m_tooltip.hover(std::move(target), now);
 }
 
 void DbClientApp::run_query_shortcut()
@@ -171,6 +231,61 @@ void DbClientApp::run_query_shortcut()
     } else {
         guarded_run(m_state);
     }
+}
+
+void DbClientApp::save_query_shortcut()
+{
+    const Document* document = m_state.document();
+    const std::string sql = document != nullptr ? editor_sql(*document) : std::string();
+    if (trim_statement(sql).empty()) {
+        m_state.session.set_status(SessionStatus::error("Write a query in the editor to save it"));
+        return;
+    }
+    m_palette_request = vorn_actions::ActionAddress {std::string(workspace_resource_id), "save_query"};
+}
+
+void DbClientApp::export_result_shortcut()
+{
+    Session& session = m_state.session;
+    const ConnectionRecord* active = session.active_connection();
+    const auto& result = session.query_result();
+    if (active == nullptr || !session.is_connected() || !result) {
+        session.set_status(SessionStatus::error("There is no query result to export"));
+        return;
+    }
+    if (!result->returned_rows) {
+        session.set_status(SessionStatus::error("Only row-returning query results can be exported as CSV"));
+        return;
+    }
+    if (m_state.operation_in_flight || session.outstanding_requests() > 0
+        || m_state.csv_export.choosing_destination()) {
+        session.set_status(SessionStatus::error("Another database operation is already running"));
+        return;
+    }
+    // The same encoded action as the current result's "Export CSV", run through the window's invocation
+    // path, which follows it through the save dialog to its outcome.
+    const std::string connection_id = active->id.to_string();
+    const std::uint64_t generation = session.result_generation();
+    vorn_actions::ControlInvocation invocation;
+    invocation.id = vorn_actions::new_invocation_id();
+    invocation.resource_id = query_result_resource_id(connection_id, generation);
+    invocation.action_id = "export_csv";
+    invocation.action
+        = encode_db_operation(DbClientOperation {DbClientOperation::ExportCsv {connection_id, generation}});
+    invocation.mode = vorn_actions::InvocationMode::Tracked;
+    invocation.context.label = "Export CSV";
+    invocation.context.origin = "keyboard";
+    m_control_invocation = std::move(invocation);
+}
+
+std::optional<vorn_actions::ActionAddress> DbClientApp::take_palette_request()
+{
+    return std::exchange(m_palette_request, std::nullopt);
+}
+
+std::optional<vorn_actions::ControlInvocation> DbClientApp::take_control_invocation()
+{
+    return std::exchange(m_control_invocation, std::nullopt);
 }
 
 bool DbClientApp::handle_escape()
@@ -186,6 +301,10 @@ bool DbClientApp::handle_escape()
     if (m_layout.window.width() < wide_window_width && m_state.sidebar.mode() == SidebarMode::Open) {
         m_state.sidebar.set_mode(SidebarMode::Closed);
         return true;
+    }
+    // Nothing else to close: Escape stops the running statement.
+    if (m_state.session.running()) {
+        return cancel_running_query();
     }
     return false;
 }
@@ -279,10 +398,21 @@ EventResult DbClientApp::handle_primary_press(
         return EventResult::Handled;
     case Kind::QueryToolbar:
         if (const auto* button = std::get_if<QueryToolbarTarget>(&hit.target)) {
-            if (*button == QueryToolbarTarget::Run) {
-                guarded_run(m_state);
-            } else {
+            if (*button == QueryToolbarTarget::Snippets) {
                 m_snippets.toggle();
+                return EventResult::Handled;
+            }
+            const RunButtonFace face
+                = *button == QueryToolbarTarget::Cancel ? RunButtonFace::Cancel : RunButtonFace::Run;
+            switch (m_regions.query_toolbar.press_run_button(face, press.click_count)) {
+            case RunPress::Run:
+                guarded_run(m_state);
+                break;
+            case RunPress::Cancel:
+                cancel_running_query();
+                break;
+            case RunPress::Ignore:
+                break;
             }
         }
         return EventResult::Handled;
@@ -299,6 +429,9 @@ EventResult DbClientApp::handle_primary_press(
         m_snippets.set_open(false);
     }
 
+    if (press_grid(hit, press)) {
+        return EventResult::Handled;
+    }
     if (hit.kind == Kind::ResultsGrid && on_header) {
         if (const auto& result = m_state.session.query_result()) {
             m_state.query_grid.click_header(*result, grid_target->index);
@@ -356,6 +489,7 @@ void DbClientApp::focus_editor(bool focused)
     if (focused) {
         m_divider.set_focused(false);
         m_state.schema_tree.set_focused(false);
+        blur_grids();
     }
 }
 
@@ -399,6 +533,13 @@ bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& a
         }
         guarded_run(m_state);
         return true;
+    }
+    if (action.id == QueryToolbar::cancel_id) {
+        // Only while a statement runs, as its node shows.
+        if (!accepts({ActionKind::Default}) || !has_connections()) {
+            return false;
+        }
+        return cancel_running_query();
     }
     if (action.id == "db.query.snippets") {
         if (!accepts({ActionKind::Default}) || !editor_shown()) {
@@ -453,6 +594,9 @@ bool DbClientApp::perform_semantic_action(const vorn_ui::a11y::SemanticAction& a
         }
     }
     if (const auto performed = perform_data_action(action)) {
+        return *performed;
+    }
+    if (const auto performed = perform_grid_action(action)) {
         return *performed;
     }
     return false;

@@ -73,6 +73,21 @@ vorn_ui::AppDescriptor app_descriptor()
     vorn_ui::AppDescriptor descriptor;
     descriptor.app_id = app_identifier;
     descriptor.flags = {"--empty", "--status", "--connect", "--confirm"};
+    descriptor.flag_help = {
+        {"--empty", "start with a blank workspace holding only the workspace's own connections"},
+        {"--status", "start with the sample database and show its status message from the first frame"},
+        {"--connect", "start with the sample database and the New connection dialog open"},
+        {"--confirm", "start with the sample database and a DROP TABLE waiting for confirmation"},
+    };
+    descriptor.environment_help = {
+        {"DB_CLIENT_TABLE", "select this table of the sample database at start"},
+        {"DB_CLIENT_TAB", "open the \"data\" or \"structure\" tab at start"},
+        {"DB_CLIENT_MODAL", "when set, open the New connection dialog at start"},
+        {"DB_CLIENT_ERROR", "when set, start with a connection error in the status"},
+        {"DB_CLIENT_CONFIRM", "when set, start with a DELETE waiting for confirmation"},
+    };
+    descriptor.version = DB_CLIENT_VERSION;
+    descriptor.description = "Database Client: collaborative database connections and SQL workspace";
     descriptor.plain_constructor = build_plain_state;
     descriptor.initial_state = build_initial_state;
     descriptor.setup = set_up_app;

@@ -100,6 +100,8 @@ WorkspaceLayout layout_workspace(const Rect& window, const LayoutMetrics& metric
         inputs.manual_editor_height, inputs.editor_content_height, inputs.editor_line_height, available);
     layout.editor_height = height;
     layout.editor_height_automatic = !inputs.manual_editor_height.has_value();
+    layout.editor_height_minimum = std::min(3.0 * inputs.editor_line_height, available);
+    layout.editor_height_maximum = available;
     layout.editor = Rect {content.x0 + 8, t, content.x1 - 8, t + height};
     layout.divider = Rect {content.x0 + 8, t + height, content.x1 - 8, t + height + 10};
     const double header_top = t + height + 10;

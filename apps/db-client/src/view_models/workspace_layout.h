@@ -111,6 +111,9 @@ struct WorkspaceLayout {
     Rect data_grid;
     double editor_height = 0;
     bool editor_height_automatic = true;
+    /// The range the editor's height can be set in: at least three lines, at most the space available.
+    double editor_height_minimum = 0;
+    double editor_height_maximum = 0;
 };
 
 /// The layout pass for a window rectangle.

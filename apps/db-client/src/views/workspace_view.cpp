@@ -39,7 +39,8 @@ void clear_bounds(vorn_ui::a11y::AccessNode& node)
 void draw_query_tab(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const WorkspaceView& view)
 {
     const WorkspaceRegions& regions = view.regions;
-    regions.query_toolbar.paint(scene, ctx, view.hover.pointer, view.snippets_menu != nullptr);
+    regions.query_toolbar.paint(scene, ctx, view.hover.pointer, view.snippets_menu != nullptr,
+        run_button_face(view.state.session));
     if (view.editor != nullptr) {
         view.editor->draw(scene, ctx);
     }
@@ -77,7 +78,7 @@ WorkspaceHit hit_content(const WorkspaceView& view, vorn_ui::Point point)
     const Session& session = view.state.session;
     switch (session.tab()) {
     case WorkspaceTab::Query:
-        if (const auto button = regions.query_toolbar.hit(point)) {
+        if (const auto button = regions.query_toolbar.hit(point, run_button_face(session))) {
             return {Kind::QueryToolbar, *button};
         }
         if (to_ui_rect(layout.editor).contains(point)) {
@@ -313,7 +314,8 @@ vorn_ui::a11y::AccessNode workspace_access_node(const WorkspaceView& view, const
         root.children.push_back(std::move(*sidebar));
     }
 
-    if (auto toolbar = regions.query_toolbar.access_node(view.snippets_menu != nullptr)) {
+    const RunButtonFace face = run_button_face(session);
+    if (auto toolbar = regions.query_toolbar.access_node(view.snippets_menu != nullptr, face)) {
         if (view.snippets_menu != nullptr) {
             if (auto menu = view.snippets_menu->accessibility()) {
                 if (AccessNode* button = toolbar->children.empty() ? nullptr : &toolbar->children.back()) {

@@ -193,6 +193,7 @@ std::optional<vorn_ui::a11y::AccessNode> DataGridView::access_node(
         }
         node.children.push_back(std::move(control));
     }
+    describe_grid_selection(node, grid, *session.table_rows());
     return node;
 }
 

@@ -59,7 +59,8 @@ public:
     const vorn_ui::Rect& button_rect(DataPageButton button) const;
 
     /// A grid node labelled with the table and its page, holding the two page buttons (a button
-    /// offers its default action only while it can be used); none without rows on show.
+    /// offers its default action only while it can be used) and then, as `describe_grid_selection`
+    /// adds them, its focus and selection; none without rows on show.
     std::optional<vorn_ui::a11y::AccessNode> access_node(const Session& session, const GridState& grid) const;
 
 private:

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 #include <vorn_ui/text.h>
 #include <vorn_ui/theme.h>
 
@@ -114,6 +116,21 @@ void draw_rows(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridStat
         x = right;
     }
 
+    // The selected block's horizontal extent, found once; its rows are tinted as they are drawn.
+    const auto selection = grid.selection_within(row_count, result.columns.size());
+    double selection_left = 0;
+    double selection_right = 0;
+    if (selection) {
+        selection_left = rect.x0 - grid.horizontal_offset();
+        for (std::size_t c = 0; c < selection->first_column() && c < widths.size(); ++c) {
+            selection_left += widths[c];
+        }
+        selection_right = selection_left;
+        for (std::size_t c = selection->first_column(); c <= selection->last_column() && c < widths.size(); ++c) {
+            selection_right += widths[c];
+        }
+    }
+
     for (std::size_t k = 0; k < visible && grid.row_offset() + k < row_count; ++k) {
         const std::size_t display_row = grid.row_offset() + k;
         const double top = first_top + static_cast<double>(k) * row_height;
@@ -122,6 +139,11 @@ void draw_rows(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridStat
             scene.fill_rect(band, colors.hover_overlay());
         } else if (display_row % 2 == 1) {
             scene.fill_rect(band, colors.stripe_overlay());
+        }
+        if (selection && display_row >= selection->first_row() && display_row <= selection->last_row()) {
+            scene.fill_rect(vorn_ui::Rect {std::max(selection_left, rect.x0), top,
+                                std::min(selection_right, rect.x1), top + row_height},
+                colors.selection());
         }
         // A grid not yet given this result may hold an older, longer order.
         if (order[display_row] >= result.rows.size()) {
@@ -134,6 +156,14 @@ void draw_rows(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridStat
                 draw_cell(scene, ctx, row[c], left, widths[c], top, row_height);
             }
             left += widths[c];
+        }
+    }
+
+    // The active cell carries the focus ring while the grid has keyboard focus.
+    if (selection && grid.focused()) {
+        const Rect active = grid.cell_rect(selection->active);
+        if (active.width() > 0) {
+            scene.stroke_rect(ui_rect(active).inset(1.0, 1.0), colors.accent, 2.0);
         }
     }
 }
@@ -215,6 +245,49 @@ void draw_grid(
     }
 
     scene.stroke_rect(rect.inset(0.5, 0.5), colors.border, 1.0);
+}
+
+std::string grid_selection_node_id(std::string_view grid_id)
+{
+    return std::string(grid_id) + ".selection";
+}
+
+void describe_grid_selection(vorn_ui::a11y::AccessNode& node, const GridState& grid, const QueryResult& result)
+{
+    using vorn_ui::a11y::ActionKind;
+    node.focused = grid.focused();
+    node.actions = {ActionKind::Focus, ActionKind::Select};
+    const auto& order = grid.row_order();
+    const auto selection = grid.selection_within(std::min(order.size(), result.rows.size()), result.columns.size());
+    node.selected = selection.has_value();
+    if (!selection) {
+        return;
+    }
+    // People count rows from 1; the columns go by their names.
+    const auto& columns = result.columns;
+    std::string description;
+    if (selection->first_row() == selection->last_row() && selection->first_column() == selection->last_column()) {
+        description = fmt::format("Row {}, column {}", selection->first_row() + 1, columns[selection->first_column()]);
+    } else {
+        description = fmt::format("Rows {}\u2013{}, columns {}\u2013{}", selection->first_row() + 1,
+            selection->last_row() + 1, columns[selection->first_column()], columns[selection->last_column()]);
+    }
+    auto child = vorn_ui::a11y::AccessNode::make(
+        vorn_ui::a11y::Role::Label, grid_selection_node_id(node.id), "Selected cells");
+    child.description = std::move(description);
+    child.selected = true;
+    const GridCell active = selection->active;
+    const std::size_t index = order[active.row];
+    if (index < result.rows.size() && active.column < result.rows[index].size()) {
+        child.value = display_text(result.rows[index][active.column]);
+    }
+    const Rect cell = grid.cell_rect(active);
+    const Rect& area = grid.rect();
+    const vorn_ui::Rect shown {std::max(cell.x0, area.x0), cell.y0, std::min(cell.x1, area.x1), cell.y1};
+    if (!shown.is_empty()) {
+        child.bounds = shown;
+    }
+    node.children.push_back(std::move(child));
 }
 
 } // namespace db_client

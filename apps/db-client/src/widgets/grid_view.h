@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include <vorn_ui/a11y.h>
 #include <vorn_ui/geometry.h>
 #include <vorn_ui/scene.h>
 #include <vorn_ui/widget.h>
@@ -20,7 +23,8 @@ namespace db_client {
 const char* grid_no_columns_message(const QueryResult& result);
 
 /// Draws `result` in the grid's rectangle as `grid` lays it out: ground, header with sort marks, the
-/// visible rows (striped, hovered row highlighted), the horizontal scroll bar and the outline.
+/// visible rows (striped, hovered row highlighted, selected cells tinted with the selection colour and
+/// the active cell ringed while the grid has focus), the horizontal scroll bar and the outline.
 void draw_grid(
     vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridState& grid, const QueryResult& result);
 
@@ -45,5 +49,16 @@ struct GridTarget {
 /// (its track grown 5 px upward so a thin bar is easy to catch), then a row; none over the grid's
 /// empty space, outside it, or for a result without columns.
 std::optional<GridTarget> hit_grid(const GridState& grid, const QueryResult& result, vorn_ui::Point point);
+
+/// The id of the node describing a grid's selection: the grid's id and ".selection".
+std::string grid_selection_node_id(std::string_view grid_id);
+
+/// Gives a grid's node its focus and selection: focused while the grid has keyboard focus, selected
+/// while cells are selected, the Focus and Select actions (Select takes "row,column" or
+/// "row,column:row,column", zero-based display rows in the grid's order), and while cells are selected
+/// a child "<grid id>.selection", selected, naming the block in its description ("Row 3, column
+/// name" or "Rows 3–5, columns id–name"), holding the active cell's full text as its value and, while
+/// on screen, the active cell's bounds.
+void describe_grid_selection(vorn_ui::a11y::AccessNode& node, const GridState& grid, const QueryResult& result);
 
 } // namespace db_client

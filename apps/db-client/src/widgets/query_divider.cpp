@@ -1,5 +1,7 @@
 #include "widgets/query_divider.h"
 
+#include <algorithm>
+
 #include <vorn_ui/scene.h>
 
 namespace db_client {
@@ -69,6 +71,12 @@ vorn_ui::EventResult QueryDivider::handle_event(const vorn_ui::Event& event, vor
     return vorn_ui::EventResult::Handled;
 }
 
+void QueryDivider::set_height_range(double minimum, double maximum)
+{
+    m_minimum_height = minimum;
+    m_maximum_height = std::max(minimum, maximum);
+}
+
 std::optional<vorn_ui::CursorShape> QueryDivider::cursor_shape(vorn_ui::Point position) const
 {
     if (m_rect.contains(position)) {
@@ -83,8 +91,11 @@ std::optional<vorn_ui::a11y::AccessNode> QueryDivider::accessibility() const
         = vorn_ui::a11y::AccessNode::make(vorn_ui::a11y::Role::Splitter, widget_id, "Query editor height");
     node.description = "Arrow keys resize. Home resets automatic height. Enter opens resize actions.";
     node.value = query_height_accessibility_value(m_automatic, m_editor_height);
+    node.numeric = vorn_ui::a11y::NumericValue {m_editor_height, m_minimum_height,
+        std::max(m_maximum_height, m_editor_height), query_height_step};
     node.bounds = m_rect;
     node.focused = m_focused;
+    node.focusable = true;
     node.actions = {vorn_ui::a11y::ActionKind::Increment, vorn_ui::a11y::ActionKind::Decrement,
         vorn_ui::a11y::ActionKind::ShowMenu};
     return node;

@@ -22,6 +22,9 @@ public:
     /// whether that height is automatic.
     void set_layout(const vorn_ui::Rect& rect, double editor_height, bool automatic);
 
+    /// The range the editor's height can take, announced with the height.
+    void set_height_range(double minimum, double maximum);
+
     bool focused() const { return m_focused; }
     void set_focused(bool focused) { m_focused = focused; }
     double editor_height() const { return m_editor_height; }
@@ -49,6 +52,8 @@ private:
     vorn_ui::Rect m_rect;
     double m_editor_height = 0;
     bool m_automatic = true;
+    double m_minimum_height = 0;
+    double m_maximum_height = 0;
     bool m_focused = false;
     std::optional<QueryHeightCommand> m_command;
 };

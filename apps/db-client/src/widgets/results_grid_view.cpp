@@ -76,6 +76,7 @@ std::optional<vorn_ui::a11y::AccessNode> ResultsGridView::access_node(
     node.label = "Query results";
     node.value = fmt::format("{} rows, {} columns", result->rows.size(), result->columns.size());
     node.bounds = to_ui_rect(grid.rect());
+    describe_grid_selection(node, grid, *result);
     return node;
 }
 

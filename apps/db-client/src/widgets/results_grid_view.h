@@ -34,7 +34,8 @@ public:
     /// The part of the result grid under `point`; none without a result.
     std::optional<GridTarget> hit(const Session& session, const GridState& grid, vorn_ui::Point point) const;
 
-    /// A grid node labelled with the result's size; none without a result.
+    /// A grid node labelled with the result's size, with its focus and selection (see
+    /// `describe_grid_selection`); none without a result.
     std::optional<vorn_ui::a11y::AccessNode> access_node(const Session& session, const GridState& grid) const;
 
 private:

@@ -90,6 +90,9 @@ public:
     ActionSpec with_value_parameter(std::string label, std::string suggested_text) const;
     /// This spec, unavailable for the given reason.
     ActionSpec unavailable(std::string code, std::string message) const;
+    /// This spec, showing `keys` ("Ctrl+S") as the key that does the same in the window. A display
+    /// hint for command surfaces only: the application handles the key itself.
+    ActionSpec with_shortcut(std::string keys) const;
 
     const std::string& id() const { return m_id; }
     const std::string& label() const { return m_label; }
@@ -98,6 +101,8 @@ public:
     const std::optional<ActionParameter>& parameter() const { return m_parameter; }
     const std::optional<Unavailability>& unavailability() const { return m_unavailable; }
     const std::optional<ExecutionDescriptor>& execution_descriptor() const { return m_execution; }
+    /// The key shown next to the spec; empty when it has none.
+    const std::string& shortcut() const { return m_shortcut; }
 
     /// `High` for a destructive spec, else `Low` for an operation and `None` for a navigation.
     RiskLevel risk() const;
@@ -117,6 +122,7 @@ private:
     std::optional<ActionParameter> m_parameter;
     std::optional<Unavailability> m_unavailable;
     std::optional<ExecutionDescriptor> m_execution;
+    std::string m_shortcut;
     EncodeFn m_encode;
 };
 

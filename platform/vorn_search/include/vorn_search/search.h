@@ -16,9 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include <span>
+
 #include <tl/expected.hpp>
 #include <vorn_actions/action_spec.h>
 #include <vorn_actions/address.h>
+#include <vorn_actions/resource.h>
 
 namespace vorn_ui {
 
@@ -33,7 +36,10 @@ struct SearchResult {
     std::optional<std::string> subtitle;
     /// Optional extras a provider may fill; empty when unused.
     std::string icon;
+    /// The group a surface lists the result under; the provider's name when empty.
     std::string group;
+    /// The keys that do the same in the window ("Ctrl+S"), shown beside the result; empty when none.
+    std::string shortcut;
     /// The ranking score of the hit; set by the catalog, higher first.
     double score = 0.0;
 
@@ -116,6 +122,8 @@ struct SearchEntry {
     std::string key;
     std::string text;
     SearchResult result;
+    /// Orders entries whose titles the query names: higher first (a table above its columns).
+    std::int32_t priority = 0;
 };
 
 /// A named index of entries. Every member function is safe to call from any thread: queries read
@@ -138,14 +146,18 @@ public:
 
     /// The ranked results of `query`, normalised like the indexed texts. A document matches when it
     /// holds a word of the query, or a word that starts with one, or at least a third of the query's
-    /// trigrams. Exact word matches rank above prefix matches, which rank above trigram overlap; within
-    /// the exact tier by the share of query words found (one found only as a prefix counting half),
-    /// within the prefix tier by the share found as prefixes, within the trigram tier by the share of
-    /// query trigrams found; ties in insertion order. `SearchResult::score` is the tier (2, 1 or 0)
-    /// plus half that share. At most `limit` results count; the page holds at most `page_size` (and
-    /// never more than 256) of them, from `cursor` or from the start, and `next` is set while counted
-    /// results remain. A cursor from another generation gives an empty page marked `stale_cursor`. An
-    /// empty query matches nothing.
+    /// trigrams. Documents whose title the query names come first: the normalised title equals the
+    /// query, starts with it, or has a word that starts with it; among those, higher `priority` first,
+    /// then an equal title before a title that only starts with the query. After that (and for every
+    /// other document), exact word matches rank above prefix matches, which rank above trigram overlap;
+    /// within the exact tier by the share of query words found (one found only as a prefix counting
+    /// half), within the prefix tier by the share found as prefixes, within the trigram tier by the
+    /// share of query trigrams found; ties in insertion order. `SearchResult::score` is the tier (2, 1
+    /// or 0) plus half that share, plus 3 for a title that starts with the query and 6 for an equal one.
+    /// At most `limit` results count; the page holds at most `page_size` (and never more than 256) of
+    /// them, from `cursor` or from the start, and `next` is set while counted results remain. A cursor
+    /// from another generation gives an empty page marked `stale_cursor`. An empty query matches
+    /// nothing.
     SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
         std::size_t limit, std::size_t page_size) const;
 
@@ -195,6 +207,61 @@ public:
     /// 7. The action spec an address of one of its results names; none when unknown.
     virtual std::optional<vorn_actions::ActionSpec> resolve(
         const vorn_actions::ActionAddress& address) const = 0;
+    /// 8. The actions of its resources whose labels `query` names (see `ActionMatcher`), as results
+    /// made by `action_result`, best first, at most `limit`. They are not entries of its catalog; none
+    /// by default.
+    virtual std::vector<SearchResult> actions(std::string_view query, std::size_t limit) const
+    {
+        (void)query;
+        (void)limit;
+        return {};
+    }
 };
+
+/// The group the search surfaces list matching actions under.
+inline constexpr std::string_view actions_group = "Actions";
+
+/// Decides whether a query names an action, so that a surface can list actions by what they do
+/// ("export", "commit", "save query") besides the things a catalog finds. Every word of the query must
+/// start a word of the action's label or of its resource's title, and at least one must start a word
+/// of the label: "browse alb" names "Browse rows" of `albums`, "alb" alone names no action.
+class ActionMatcher {
+public:
+    explicit ActionMatcher(std::string_view query);
+
+    /// False for a blank query, which names nothing.
+    bool can_match() const { return !m_words.empty(); }
+    /// The match score of the action `label` of a resource titled `context`: 2 and more when the
+    /// label starts with the whole query, 1 and more otherwise (plus the share of the label's words
+    /// the query starts); none when the query does not name it.
+    std::optional<double> score(std::string_view label, std::string_view context) const;
+
+    /// What a label alone decides: whether a query word starts one of its words, which query words
+    /// must be found in the resource's title instead, and the score if they are. `score` is
+    /// `finish(match_label(label), context)`; a caller matching many resources with the same label
+    /// reads the label once.
+    struct LabelMatch {
+        bool names_label = false;
+        std::vector<std::size_t> context_words;
+        double score = 0.0;
+    };
+    LabelMatch match_label(std::string_view label) const;
+    std::optional<double> finish(const LabelMatch& match, std::string_view context) const;
+
+private:
+    std::string m_normalized;
+    std::vector<std::string> m_words;
+};
+
+/// The result listing the action `spec` of `resource`: titled with the spec's label, the resource's
+/// title as subtitle (followed by the reason when the spec is unavailable), the spec's shortcut, the
+/// group "Actions", and the action target of (resource id, spec id).
+SearchResult action_result(
+    const vorn_actions::ActionResource& resource, const vorn_actions::ActionSpec& spec, double score);
+
+/// The actions of `resources` that `query` names, best first and, for equal scores, in the order
+/// given, at most `limit`. Resources without specs (a column that shares its table's) add none.
+std::vector<SearchResult> match_actions(
+    std::string_view query, std::span<const vorn_actions::ActionResource> resources, std::size_t limit);
 
 } // namespace vorn_ui

@@ -3,6 +3,7 @@
 // Accessibility: each widget describes itself as a tree of AccessNodes. Node ids double as semantic
 // action ids: automation (and assistive tools) perform an action by naming a node id and an action kind.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +66,23 @@ std::optional<ActionKind> action_kind_from_name(std::string_view name);
 /// Lower-case role name ("button", "tree-item"...).
 std::string_view role_name(Role role);
 
+/// An editable text as assistive tools read it. Offsets count code points of `content`.
+struct TextState {
+    std::string content; ///< Always empty for a masked text.
+    std::size_t caret = 0;
+    std::size_t selection_start = 0;
+    std::size_t selection_end = 0; ///< Equal to `selection_start` when nothing is selected.
+    bool multi_line = false;
+};
+
+/// A numeric value with its range, e.g. a divider's position.
+struct NumericValue {
+    double current = 0.0;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    double step = 0.0; ///< The smallest change an increment makes; 0 when any change is possible.
+};
+
 /// One node of the accessibility tree.
 struct AccessNode {
     Role role = Role::Group;
@@ -76,6 +94,13 @@ struct AccessNode {
     bool selected = false;
     std::optional<bool> expanded; ///< None for nodes that do not expand.
     bool focused = false;
+    bool enabled = true; ///< False while the node ignores input (a disabled button).
+    bool focusable = false; ///< True when the node can take the keyboard focus.
+    bool showing = true; ///< False for a node that exists but is hidden or scrolled out of view.
+    /// True for a password field: its text is never exposed, only that it is a masked text.
+    bool masked = false;
+    std::optional<TextState> text; ///< Set for an editable text.
+    std::optional<NumericValue> numeric; ///< Set for a node with a numeric value.
     std::vector<ActionKind> actions;
     std::vector<AccessNode> children;
 
@@ -120,7 +145,10 @@ std::optional<ActionKind> parse_key_action_id(std::string_view id);
 std::vector<SemanticActionBinding> semantic_action_bindings(const AccessNode& root);
 
 /// The node as JSON: role, id, label, description, value, bounds [x0, y0, x1, y1], selected,
-/// expanded (when known), focused, actions, children. Empty strings are left out.
+/// expanded (when known), focused, actions, children. Empty strings are left out. "enabled": false,
+/// "focusable": true, "showing": false and "masked": true appear only when they differ from the default;
+/// "caret" and "selection" [start, end] for an editable text (never its content, which "value" carries
+/// when the widget shows it); "range" {"current", "minimum", "maximum", "step"} for a numeric value.
 nlohmann::json to_json(const AccessNode& node);
 
 } // namespace vorn_ui::a11y

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vorn_actions/address.h>
 #include <vorn_actions/context.h>
 #include <vorn_actions/encoded_action.h>
 #include <vorn_actions/invocation.h>
@@ -113,6 +114,11 @@ public:
     /// work). When false the loop blocks until input or a wake-up. Default: false.
     virtual bool frame_requested();
 
+    /// The monotonic time (seconds) at which something will change by itself without input, such as a
+    /// tooltip whose delay ends; the idle loop wakes then and draws one frame. None when nothing is
+    /// due after `now` (the default).
+    virtual std::optional<double> wake_time(double now) const;
+
     /// Takes the action context of a framework invocation in progress, leaving none.
     virtual std::optional<vorn_actions::ActionContext> take_action_context();
 
@@ -145,6 +151,11 @@ public:
     /// own (a dialog that takes all input) is showing; Control+K then reaches the application instead.
     /// Default: true.
     virtual bool palette_allowed() const;
+
+    /// Takes the action the application asks the command palette to open at, leaving none: a key of
+    /// the application whose action asks for a value in the palette (a name to save under). The
+    /// palette opens there as if the action had been chosen from its results. Default: none.
+    virtual std::optional<vorn_actions::ActionAddress> take_palette_request();
 };
 
 /// A window size in logical pixels.

@@ -6,6 +6,7 @@
 // the interface thread, between frames; further commands (search, invoke, dialogs) plug in with
 // `register_command`.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,6 +42,8 @@ public:
     virtual nlohmann::json text_reviews() = 0;
     /// Ends the loop after this command.
     virtual void request_quit() = 0;
+    /// How many frames the window has drawn since it started.
+    virtual std::uint64_t frames_drawn() const = 0;
 };
 
 /// Reply after `frames` more frames have been drawn.

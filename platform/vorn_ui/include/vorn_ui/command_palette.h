@@ -1,8 +1,10 @@
 #pragma once
 
 // The command palette: the framework's search surface, drawn over the whole window. Control+K opens
-// it; typing queries every search provider of the root widget, results are grouped by provider, and
-// choosing one resolves it to its action spec. A spec with a "value" parameter asks for the value
+// it; typing lists the actions whose labels the query names (the root widget's own resources' and every
+// search provider's, under "Actions") and then the results of every search provider, grouped by
+// provider. Choosing one resolves it to its action spec; Tab on a result (or a press on its "actions"
+// mark) lists every action of its resource, each of which can be chosen. A spec with a "value" parameter asks for the value
 // (prefilled with its suggested text), an unavailable spec shows why, a destructive spec asks for
 // confirmation; then the invocation runs through the window's invocation path and the palette shows
 // its progress (with a Cancel button; Escape cancels too) until the outcome's message. While open the
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vorn_actions/invocation_id.h>
@@ -25,6 +28,13 @@ namespace vorn_ui {
 
 namespace detail {
 class InvocationRunner;
+struct SearchAnswer;
+
+/// What the palette lists for `query`, in its order: the actions whose labels the query names (the
+/// root widget's own resources' first, then each provider's; at most half of `limit`, best first),
+/// then the providers' results up to `limit` in all. The automation "search" command answers with the
+/// same list.
+SearchAnswer palette_search(InvocationRunner& runner, std::string_view query, std::size_t limit);
 } // namespace detail
 
 /// The command palette of one window.
@@ -35,6 +45,8 @@ public:
         Closed,
         /// The query and its results.
         Results,
+        /// Every action of the chosen result's resource.
+        Actions,
         /// The chosen action's "value" parameter.
         Value,
         /// Confirmation of a destructive action.
@@ -50,6 +62,8 @@ public:
         std::shared_ptr<SearchProvider> provider;
         std::string group;
         SearchResult result;
+        /// How many actions the result's resource offers (Tab lists them when there are several).
+        std::size_t action_count = 0;
     };
 
     /// Node ids of the palette's accessibility nodes.
@@ -65,6 +79,9 @@ public:
     static constexpr const char* hide_id = "vorn.palette.hide";
     static constexpr const char* close_id = "vorn.palette.close";
     static constexpr const char* status_id = "vorn.palette.status";
+    /// The action list of the Actions stage; its rows are "vorn.palette.action:" and their index.
+    static constexpr const char* actions_id = "vorn.palette.actions";
+    static constexpr const char* action_prefix = "vorn.palette.action:";
 
     /// The most results asked of each provider.
     static constexpr std::size_t results_per_provider = 50;
@@ -91,6 +108,18 @@ public:
     /// Chooses result `index`: resolves it and moves to the stage its spec asks for. False for an index
     /// out of range.
     bool choose(std::size_t index);
+    /// Lists every action of result `index`'s resource (the Actions stage), its own action selected.
+    /// False when the index is out of range or the resource offers no action.
+    bool show_actions(std::size_t index);
+    /// The actions listed in the Actions stage and the one selected.
+    const std::vector<vorn_actions::ActionSpec>& actions() const { return m_actions; }
+    std::size_t selected_action() const { return m_action_selected; }
+    /// Chooses action `index` of the Actions stage, as `choose` does a result. False when out of range.
+    bool choose_action(std::size_t index);
+    /// Opens the palette at the action `address` names, as if it had been chosen from the results:
+    /// asking for its value, confirming it, showing why it is unavailable, or running it. A message
+    /// says so when the action is unknown.
+    void open_action(const vorn_actions::ActionAddress& address);
     /// The value being entered for the chosen action.
     const std::string& value() const { return m_value.text(); }
     /// Runs the chosen action: confirms first when destructive, then invokes it.
@@ -149,6 +178,8 @@ private:
     };
 
     void search();
+    void enter_action(vorn_actions::ActionAddress address, vorn_actions::ActionSpec spec);
+    void select_action(std::size_t index);
     void show_message(std::string text, bool is_error, std::string code = {});
     void back_to_results();
     void start_invocation();
@@ -164,11 +195,16 @@ private:
     // buttons (confirmation and outcome), and the running stage.
     EventResult handle_results_key(const KeyEvent& key, EventContext& ctx);
     EventResult handle_value_key(const KeyEvent& key, EventContext& ctx);
+    EventResult handle_actions_key(const KeyEvent& key);
     EventResult handle_buttons_key(const KeyEvent& key);
     EventResult handle_running_key(const KeyEvent& key);
     EventResult handle_pointer(const Event& event, EventContext& ctx);
     std::optional<std::size_t> item_at(Point point) const;
     Rect item_rect(std::size_t index) const;
+    /// The "actions" mark of a result with several actions; empty for the others.
+    Rect actions_mark_rect(std::size_t index) const;
+    std::optional<std::size_t> action_row_at(Point point) const;
+    Rect action_row_rect(std::size_t index) const;
     double list_content_height() const;
     std::string chosen_title() const;
     std::optional<std::uint64_t> catalog_generations() const;
@@ -183,6 +219,7 @@ private:
     void draw_result_row(Scene& scene, PaintContext& ctx, const RowSpot& row, const Rect& rect) const;
     void draw_list_scrollbar(Scene& scene, PaintContext& ctx) const;
     void draw_chosen_heading(Scene& scene, PaintContext& ctx) const;
+    void draw_actions_stage(Scene& scene, PaintContext& ctx) const;
     void draw_value_stage(Scene& scene, PaintContext& ctx, Point at, double text_width);
     void draw_running_stage(Scene& scene, PaintContext& ctx, Point at, double text_width);
     void draw_message_stage(Scene& scene, PaintContext& ctx, Point at, double text_width) const;
@@ -204,6 +241,11 @@ private:
     std::optional<Chosen> m_chosen;
     std::optional<vorn_actions::ActionAddress> m_address;
     std::optional<vorn_actions::ActionSpec> m_spec;
+    /// The Actions stage: the resource's id and actions, and the selected one.
+    std::string m_actions_resource;
+    std::vector<vorn_actions::ActionSpec> m_actions;
+    std::size_t m_action_selected = 0;
+    std::optional<std::size_t> m_hovered_action;
     std::size_t m_focused_button = 0;
     std::optional<vorn_actions::InvocationId> m_invocation;
     std::uint64_t m_followed_revision = 0;
@@ -220,6 +262,7 @@ private:
     Rect m_list;
     Rect m_body;
     Rect m_value_box;
+    Rect m_actions_list;
     std::vector<Rect> m_button_rects;
     double m_line = 17.0;
 };

@@ -360,8 +360,10 @@ std::optional<a11y::AccessNode> CodeEditor::accessibility() const
 {
     auto node = a11y::AccessNode::make(a11y::Role::TextEditor, m_id, m_label);
     node.value = m_core.text();
+    node.text = m_core.access_text();
     node.bounds = m_rect;
     node.focused = m_focused;
+    node.focusable = true;
     node.actions = {a11y::ActionKind::Focus, a11y::ActionKind::SetValue};
     return node;
 }

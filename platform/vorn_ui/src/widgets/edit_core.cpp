@@ -48,6 +48,21 @@ std::string_view EditCore::selected_text() const
     return std::string_view(m_buffer.text()).substr(selection_start(), selection_end() - selection_start());
 }
 
+a11y::TextState EditCore::access_text() const
+{
+    a11y::TextState state;
+    state.multi_line = m_mode == LineMode::Multi;
+    if (m_masked) {
+        // Not even the caret: its position would tell the password's length.
+        return state;
+    }
+    state.content = m_buffer.text();
+    state.caret = m_buffer.code_point_of(m_caret);
+    state.selection_start = m_buffer.code_point_of(selection_start());
+    state.selection_end = m_buffer.code_point_of(selection_end());
+    return state;
+}
+
 std::size_t EditCore::take_changed_from_line()
 {
     const std::size_t line

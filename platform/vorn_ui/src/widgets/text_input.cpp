@@ -297,8 +297,11 @@ std::optional<a11y::AccessNode> TextInput::accessibility() const
     if (masked()) {
         node.description = "Password field";
     }
+    node.masked = masked();
+    node.text = m_core.access_text();
     node.bounds = m_rect;
     node.focused = m_focused;
+    node.focusable = true;
     node.actions = {a11y::ActionKind::Focus, a11y::ActionKind::SetValue};
     return node;
 }

@@ -105,4 +105,13 @@ std::shared_ptr<CancelHandle> MysqlConnection::cancel_handle()
         CANCEL_THREAD_NAME, [target = m_cancel_target] { static_cast<void>(deliver_mysql_cancel(*target)); });
 }
 
+PastLimitStop MysqlConnection::past_limit_stop(bool stoppable) const
+{
+    if (!stoppable) {
+        return PastLimitStop(CANCEL_THREAD_NAME, nullptr);
+    }
+    return PastLimitStop(
+        CANCEL_THREAD_NAME, [target = m_cancel_target] { static_cast<void>(deliver_mysql_cancel(*target)); });
+}
+
 } // namespace db_client::mysql_detail

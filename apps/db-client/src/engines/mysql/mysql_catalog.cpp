@@ -1,10 +1,16 @@
-// The MySQL catalog: the tables of the current database, then per table its columns, foreign keys and
-// indexes through prepared statements with the table name bound as their parameter, and its row count.
-// Counts run under the row-count limits of engine.h, and not at all while the user's session has a
-// transaction open or autocommit off: a count would then hold the table's metadata lock (and, under
-// SERIALIZABLE, row locks) until the user ends the transaction.
+// The MySQL catalog: the tables of the current database, then the columns, foreign keys and indexes of
+// all of them, one statement each over the whole database (a fixed number of round trips however many
+// tables there are), grouped by table in memory, and each table's row count. information_schema lists
+// only what the user has a privilege on, for the listing and the details alike. Counts run under the
+// row-count limits of engine.h, and not at all while the user's session has a transaction open or
+// autocommit off: a count would then hold the table's metadata lock (and, under SERIALIZABLE, row
+// locks) until the user ends the transaction.
+//
+// The per-table statements the catalog was read with before (prepared statements with the table name
+// bound as their parameter) are kept as the reference the tests and the benchmark compare with.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -47,6 +53,17 @@ constexpr std::string_view FOREIGN_KEYS_SQL
 constexpr std::string_view INDEXES_SQL
     = "SELECT index_name, non_unique, column_name FROM information_schema.statistics "
       "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index";
+
+constexpr std::string_view ALL_COLUMNS_SQL
+    = "SELECT table_name, column_name, column_type, is_nullable, column_key, column_default "
+      "FROM information_schema.columns WHERE table_schema = DATABASE() ORDER BY table_name, ordinal_position";
+constexpr std::string_view ALL_FOREIGN_KEYS_SQL
+    = "SELECT table_name, column_name, referenced_table_name, referenced_column_name "
+      "FROM information_schema.key_column_usage WHERE table_schema = DATABASE() "
+      "AND referenced_table_name IS NOT NULL ORDER BY table_name, constraint_name, ordinal_position";
+constexpr std::string_view ALL_INDEXES_SQL
+    = "SELECT table_name, index_name, non_unique, column_name FROM information_schema.statistics "
+      "WHERE table_schema = DATABASE() ORDER BY table_name, index_name, seq_in_index";
 
 // Schema name of a connection without a selected database.
 constexpr std::string_view NO_DATABASE_SCHEMA = "mysql";
@@ -140,7 +157,9 @@ public:
         , m_indexes(connection)
     { }
 
-    Result<SchemaCatalog> load()
+    // Reads the catalog: with the statements over the whole database, or with `per_table` through the
+    // per-table reference statements.
+    Result<SchemaCatalog> load(bool per_table)
     {
         auto schema_name = current_database();
         if (!schema_name) {
@@ -163,18 +182,27 @@ public:
 
         SchemaCatalog catalog;
         catalog.push_back(SchemaInfo {std::move(*schema_name), {}});
-        if (!tables->empty()) {
+        if (tables->empty()) {
+            return catalog;
+        }
+        if (per_table) {
             if (auto prepared = prepare_statements(); !prepared) {
                 return pass_error(prepared);
             }
-        }
-        for (TableEntry& entry : *tables) {
-            auto table = load_table(std::move(entry));
-            if (!table) {
-                return pass_error(table);
+            for (TableEntry& entry : *tables) {
+                auto table = load_table(std::move(entry));
+                if (!table) {
+                    return pass_error(table);
+                }
+                append_to_schema(catalog, catalog.front().name, std::move(*table));
             }
-            append_to_schema(catalog, catalog.front().name, std::move(*table));
+            return catalog;
         }
+        auto all = load_all_tables(std::move(*tables));
+        if (!all) {
+            return pass_error(all);
+        }
+        catalog.front().tables = std::move(*all);
         return catalog;
     }
 
@@ -243,6 +271,147 @@ private:
         return tables;
     }
 
+    // Builds every listed table from the three statements over the whole database.
+    Result<std::vector<TableInfo>> load_all_tables(std::vector<TableEntry> entries)
+    {
+        std::vector<TableInfo> tables(entries.size());
+        std::unordered_map<std::string, std::size_t> positions;
+        for (std::size_t position = 0; position < entries.size(); ++position) {
+            positions.emplace(entries[position].name, position);
+        }
+        // The table of a detail row (its first value), or nothing for one the listing does not show.
+        const auto table_of = [&](const std::string& name) -> TableInfo* {
+            const auto found = positions.find(name);
+            return found == positions.end() ? nullptr : &tables[found->second];
+        };
+
+        auto columns_read = for_each_row(ALL_COLUMNS_SQL, [&](CatalogRow& row) -> Result<void> {
+            const std::string table = row.text(0, "columns.table_name");
+            auto column = column_from(row, 1);
+            if (!column) {
+                return pass_error(column);
+            }
+            if (TableInfo* info = table_of(table)) {
+                info->columns.push_back(std::move(*column));
+            }
+            return {};
+        });
+        if (!columns_read) {
+            return pass_error(columns_read);
+        }
+        auto keys_read = for_each_row(ALL_FOREIGN_KEYS_SQL, [&](CatalogRow& row) -> Result<void> {
+            const std::string table = row.text(0, "key_column_usage.table_name");
+            auto key = foreign_key_from(row, 1);
+            if (!key) {
+                return pass_error(key);
+            }
+            if (TableInfo* info = table_of(table)) {
+                info->foreign_keys.push_back(std::move(*key));
+            }
+            return {};
+        });
+        if (!keys_read) {
+            return pass_error(keys_read);
+        }
+        auto indexes_read = for_each_row(ALL_INDEXES_SQL, [&](CatalogRow& row) -> Result<void> {
+            const std::string table = row.text(0, "statistics.table_name");
+            TableInfo* info = table_of(table);
+            return fold_index_from(row, 1, info == nullptr ? nullptr : &info->indexes);
+        });
+        if (!indexes_read) {
+            return pass_error(indexes_read);
+        }
+
+        for (std::size_t position = 0; position < entries.size(); ++position) {
+            TableInfo& table = tables[position];
+            table.is_view = entries[position].is_view;
+            if (!table.is_view && m_counts != nullptr) {
+                if (const int timeout_ms = m_counts->next_timeout_ms(); timeout_ms > 0) {
+                    table.row_count = count_rows(entries[position].name, timeout_ms);
+                }
+            }
+            table.name = std::move(entries[position].name);
+        }
+        return tables;
+    }
+
+    // Runs a plain query and hands each row of its result to `read`; the first failure ends it.
+    template <typename Read>
+    Result<void> for_each_row(std::string_view sql, Read read)
+    {
+        TextQuery query(m_connection);
+        if (auto started = query.start(sql); !started) {
+            return started;
+        }
+        while (true) {
+            auto fetched = query.next_row();
+            if (!fetched) {
+                return pass_error(fetched);
+            }
+            if (!*fetched) {
+                break;
+            }
+            CatalogRow row(query.row());
+            if (auto done = read(row); !done) {
+                return done;
+            }
+            if (auto status = row.status(); !status) {
+                return status;
+            }
+        }
+        return query.finish();
+    }
+
+    // A column from the row's values from `first` on: name, column_type, is_nullable, column_key and
+    // column_default.
+    static Result<ColumnInfo> column_from(CatalogRow& row, std::size_t first)
+    {
+        std::string name = row.text(first, "columns.column_name");
+        std::string type = row.text(first + 1, "columns.column_type");
+        const bool not_null = row.text(first + 2, "columns.is_nullable") == "NO";
+        const bool primary_key = row.text(first + 3, "columns.column_key") == "PRI";
+        std::optional<std::string> default_value = row.optional_text(first + 4, "columns.column_default");
+        if (auto read = row.status(); !read) {
+            return pass_error(read);
+        }
+        // MariaDB reports "no default" as the text NULL where MySQL reports SQL NULL; a default
+        // that really is the text 'NULL' comes quoted.
+        if (default_value == "NULL") {
+            default_value.reset();
+        }
+        return make_column(std::move(name), std::move(type), std::move(default_value), not_null, primary_key);
+    }
+
+    // A foreign key column from the row's values from `first` on: column_name, referenced_table_name
+    // and referenced_column_name.
+    static Result<ForeignKeyInfo> foreign_key_from(CatalogRow& row, std::size_t first)
+    {
+        ForeignKeyInfo key;
+        key.column = row.text(first, "key_column_usage.column_name");
+        key.referenced_table = row.text(first + 1, "key_column_usage.referenced_table_name");
+        key.referenced_column = row.text(first + 2, "key_column_usage.referenced_column_name");
+        if (auto read = row.status(); !read) {
+            return pass_error(read);
+        }
+        return key;
+    }
+
+    // Reads an index row from `first` on (index_name, non_unique, column_name) and folds it into
+    // `indexes` when given.
+    static Result<void> fold_index_from(CatalogRow& row, std::size_t first, std::vector<IndexInfo>* indexes)
+    {
+        const std::string index_name = row.text(first, "statistics.index_name");
+        const bool unique = row.integer(first + 1, "statistics.non_unique") == 0;
+        std::string column = row.text(first + 2, "statistics.column_name");
+        if (auto read = row.status(); !read) {
+            return read;
+        }
+        if (indexes != nullptr) {
+            fold_index_row(*indexes, index_name, std::move(column), unique);
+        }
+        return {};
+    }
+
     Result<TableInfo> load_table(TableEntry entry)
     {
         TableInfo table;
@@ -286,21 +455,11 @@ private:
                 break;
             }
             CatalogRow row(m_columns.row());
-            std::string name = row.text(0, "columns.column_name");
-            std::string type = row.text(1, "columns.column_type");
-            const bool not_null = row.text(2, "columns.is_nullable") == "NO";
-            const bool primary_key = row.text(3, "columns.column_key") == "PRI";
-            std::optional<std::string> default_value = row.optional_text(4, "columns.column_default");
-            if (auto read = row.status(); !read) {
-                return pass_error(read);
+            auto column = column_from(row, 0);
+            if (!column) {
+                return pass_error(column);
             }
-            // MariaDB reports "no default" as the text NULL where MySQL reports SQL NULL; a default
-            // that really is the text 'NULL' comes quoted.
-            if (default_value == "NULL") {
-                default_value.reset();
-            }
-            columns.push_back(make_column(
-                std::move(name), std::move(type), std::move(default_value), not_null, primary_key));
+            columns.push_back(std::move(*column));
         }
         return columns;
     }
@@ -320,14 +479,11 @@ private:
                 break;
             }
             CatalogRow row(m_foreign_keys.row());
-            ForeignKeyInfo key;
-            key.column = row.text(0, "key_column_usage.column_name");
-            key.referenced_table = row.text(1, "key_column_usage.referenced_table_name");
-            key.referenced_column = row.text(2, "key_column_usage.referenced_column_name");
-            if (auto read = row.status(); !read) {
-                return pass_error(read);
+            auto key = foreign_key_from(row, 0);
+            if (!key) {
+                return pass_error(key);
             }
-            keys.push_back(std::move(key));
+            keys.push_back(std::move(*key));
         }
         return keys;
     }
@@ -347,13 +503,9 @@ private:
                 break;
             }
             CatalogRow row(m_indexes.row());
-            const std::string index_name = row.text(0, "statistics.index_name");
-            const bool unique = row.integer(1, "statistics.non_unique") == 0;
-            std::string column = row.text(2, "statistics.column_name");
-            if (auto read = row.status(); !read) {
-                return pass_error(read);
+            if (auto folded = fold_index_from(row, 0, &indexes); !folded) {
+                return pass_error(folded);
             }
-            fold_index_row(indexes, index_name, std::move(column), unique);
         }
         return indexes;
     }
@@ -395,7 +547,29 @@ Result<SchemaCatalog> MysqlConnection::load_catalog()
         return pass_error(ready);
     }
     CatalogLoader loader(m_connection.get());
-    return loader.load();
+    return loader.load(false);
+}
+
+Result<SchemaCatalog> MysqlConnection::load_catalog_per_table()
+{
+    if (auto ready = prepare_library_for_this_thread(); !ready) {
+        return pass_error(ready);
+    }
+    CatalogLoader loader(m_connection.get());
+    return loader.load(true);
 }
 
 } // namespace db_client::mysql_detail
+
+namespace db_client {
+
+Result<SchemaCatalog> mysql_load_catalog_per_table(LiveConnection& connection)
+{
+    auto* mysql = dynamic_cast<mysql_detail::MysqlConnection*>(&connection);
+    if (mysql == nullptr) {
+        return fail("not a MySQL connection");
+    }
+    return mysql->load_catalog_per_table();
+}
+
+} // namespace db_client

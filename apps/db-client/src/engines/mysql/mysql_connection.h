@@ -19,6 +19,7 @@
 #include "engines/engine.h"
 #include "engines/mysql/mysql_engine.h"
 #include "engines/mysql/mysql_values.h"
+#include "engines/past_limit_stop.h"
 
 namespace db_client::mysql_detail {
 
@@ -182,9 +183,23 @@ public:
 
     Result<QueryResult> run_statement(std::string_view sql) override;
 
+    Result<QueryResult> run_read_statement(std::string_view sql) override;
+
     std::shared_ptr<CancelHandle> cancel_handle() override;
 
+    // The catalog read the way it was before it was batched, with three statements (and a count) per
+    // table. Kept as the reference the batched catalog is compared with by the tests and the benchmark;
+    // the application never calls it.
+    Result<SchemaCatalog> load_catalog_per_table();
+
 private:
+    // Runs one statement; `may_stop` allows stopping its rest past the limits (mysql_statement.cpp).
+    Result<QueryResult> run(std::string_view sql, bool may_stop);
+
+    // The stop of a statement past its limits: KILL QUERY as the cancel handle sends it, or one that
+    // never stops unless `stoppable`.
+    PastLimitStop past_limit_stop(bool stoppable) const;
+
     MysqlHandle m_connection;
     std::shared_ptr<const MysqlCancelTarget> m_cancel_target;
 };

@@ -89,6 +89,11 @@ Result<MysqlCancelTarget> mysql_cancel_target(
 /// the table's metadata lock limited as well.
 std::string mysql_count_statement(std::string_view table, bool mariadb, int timeout_ms);
 
+/// The catalog of a MySQL connection read with per-table statements, three and a count per table, as
+/// the engine read it before it read all tables at once. Only the tests and the benchmark use it: they
+/// compare load_catalog with it. Fails for a connection of another engine.
+Result<SchemaCatalog> mysql_load_catalog_per_table(LiveConnection& connection);
+
 /// Why a connect failed, from the library's error number: an access denial (1045) is PasswordNeeded
 /// when no password was sent and PasswordRefused when one was; anything else is Other.
 ConnectFailureReason mysql_connect_failure_reason(unsigned int error_number, bool password_sent);

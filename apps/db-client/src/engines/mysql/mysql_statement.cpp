@@ -4,9 +4,18 @@
 // CALL) is read and discarded before the connection is used again. An interrupted statement fails
 // with the server's error, which may surface from mysql_real_query or only while its rows are
 // fetched; an error at any step is the statement's outcome.
+//
+// Reading the rest of a huge result can take hours. For a query (run_read_statement) that runs
+// outside a transaction, the rest gets DRAIN_PAST_LIMIT_MS once the result is full; then the same
+// KILL QUERY as the user's cancel stops it (past_limit_stop.h) while this connection goes on reading,
+// the stream ends with the interruption error, and the result keeps its rows. Any other statement, or
+// one inside an open transaction, is read to its end as before.
+
+#include <mysqld_error.h>
 
 #include "base/utf8_text.h"
 #include "engines/mysql/mysql_connection.h"
+#include "engines/past_limit_stop.h"
 
 namespace db_client::mysql_detail {
 
@@ -116,6 +125,16 @@ Result<void> TextQuery::discard_further_results(MYSQL* connection)
 
 Result<QueryResult> MysqlConnection::run_statement(std::string_view sql)
 {
+    return run(sql, false);
+}
+
+Result<QueryResult> MysqlConnection::run_read_statement(std::string_view sql)
+{
+    return run(sql, true);
+}
+
+Result<QueryResult> MysqlConnection::run(std::string_view sql, bool may_stop)
+{
     const std::string_view statement = trim_statement(sql);
     if (statement.empty()) {
         return QueryResult {};
@@ -125,6 +144,11 @@ Result<QueryResult> MysqlConnection::run_statement(std::string_view sql)
     }
 
     const Stopwatch stopwatch;
+    // Decided before the statement starts, from the state the server reported with its last answer.
+    const bool stoppable = may_stop && (m_connection->server_status & SERVER_STATUS_IN_TRANS) == 0;
+    // Declared before the query, so that a query left early on an error finishes (reads its rest)
+    // before a pending stop is settled.
+    PastLimitStop stop = past_limit_stop(stoppable);
     TextQuery query(m_connection.get());
     if (auto started = query.start(statement); !started) {
         return pass_error(started);
@@ -138,12 +162,17 @@ Result<QueryResult> MysqlConnection::run_statement(std::string_view sql)
     }
 
     RowCollector rows(query.column_names());
+    bool full = false;
     while (true) {
         auto fetched = query.next_row();
         if (!fetched) {
             return pass_error(fetched);
         }
-        if (!*fetched || !rows.accepts_another_row()) {
+        if (!*fetched) {
+            break;
+        }
+        if (!rows.accepts_another_row()) {
+            full = true;
             break;
         }
         Row row;
@@ -152,13 +181,21 @@ Result<QueryResult> MysqlConnection::run_statement(std::string_view sql)
             row.push_back(mysql_value_cell(value));
         }
         if (!rows.add(std::move(row))) {
+            full = true;
             break;
         }
     }
     QueryResult result = rows.finish(stopwatch);
+    if (full) {
+        stop.limit_reached();
+    }
     // The rest of the result, and any further results, are read and discarded here; an error on
-    // the way (a cancellation arriving late, a failing later statement of a CALL) is the outcome.
-    if (auto finished = query.finish(); !finished) {
+    // the way (a cancellation arriving late, a failing later statement of a CALL) is the outcome,
+    // unless it is the interruption of the stop above, which only ended rows nobody will see.
+    auto finished = query.finish();
+    const unsigned int error_number = mysql_errno(m_connection.get());
+    const bool stopped = stop.settle();
+    if (!finished && !(stopped && error_number == ER_QUERY_INTERRUPTED)) {
         return pass_error(finished);
     }
     return result;

@@ -22,6 +22,7 @@
 #include "base/c_handle.h"
 #include "base/result_type.h"
 #include "engines/engine.h"
+#include "engines/past_limit_stop.h"
 #include "engines/postgres/pg_values.h"
 
 namespace db_client::pg_detail {
@@ -77,7 +78,14 @@ public:
 
     Result<QueryResult> run_statement(std::string_view sql) override;
 
+    Result<QueryResult> run_read_statement(std::string_view sql) override;
+
     std::shared_ptr<CancelHandle> cancel_handle() override;
+
+    // The catalog read the way it was before it was batched, with four statements (and a count) per
+    // table, one round trip each. Kept as the reference the batched catalog is compared with by the
+    // tests and the benchmark; the application never calls it.
+    Result<SchemaCatalog> load_catalog_per_table();
 
 private:
     PGconn* conn() const { return m_conn.get(); }
@@ -88,10 +96,18 @@ private:
     // Runs a command without parameters or rows.
     Result<void> command(const std::string& sql);
 
-    Result<SchemaCatalog> load_catalog_guarded();
+    Result<SchemaCatalog> load_catalog_guarded(bool per_table);
 
     // Reads the catalog; tables are counted only when `counts` is given, within its budget.
     Result<SchemaCatalog> read_catalog(const RowCountBudget* counts);
+
+    // The same catalog through the per-table statements (load_catalog_per_table).
+    Result<SchemaCatalog> read_catalog_per_table(const RowCountBudget* counts);
+
+    // Executes named statements with the same text parameters as one pipeline, preparing each first
+    // when this connection has not (or no longer has) it. Fails unless every one returns rows.
+    Result<std::vector<PgResultHandle>> execute_batch(
+        const std::vector<const NamedStatement*>& statements, const std::vector<const char*>& params);
 
     Result<TableInfo> read_table(
         const std::string& schema, const std::string& name, bool is_view, const RowCountBudget* counts);
@@ -104,15 +120,21 @@ private:
     std::optional<std::int64_t> count_rows(
         const std::string& schema, const std::string& name, int timeout_ms);
 
-    Result<QueryResult> run(std::string_view sql);
+    // What a statement's stream may do once its result is full (see pg_statement.cpp).
+    enum class PastLimit : std::uint8_t { Drain, StopOutsideTransaction };
+
+    Result<QueryResult> run(std::string_view sql, PastLimit past_limit);
 
     Result<QueryResult> execute_without_rows(const Stopwatch& stopwatch);
 
     // Leaves COPY state and reads every remaining result, so the connection takes statements again.
     void end_copy(ExecStatusType status);
 
-    Result<QueryResult> stream_rows(
-        std::vector<std::string> names, const std::vector<PgType>& types, const Stopwatch& stopwatch);
+    // The stop of a streamed statement past its limits; one that never stops unless `stoppable`.
+    PastLimitStop past_limit_stop(bool stoppable);
+
+    Result<QueryResult> stream_rows(std::vector<std::string> names, const std::vector<PgType>& types,
+        bool stoppable, const Stopwatch& stopwatch);
 
     // Converts the rows of one result into the collector until a limit or an error ends collection.
     static void collect(const PGresult* result, const std::vector<PgType>& types, std::size_t column_count,

@@ -41,4 +41,9 @@ std::vector<PgConnectParameter> pg_connect_parameters(const ConnectionRecord& se
 /// server's own message in the password prompt and can cancel it. Anything else: Other.
 ConnectFailureReason pg_connect_failure_reason(bool needs_password, bool used_password);
 
+/// The catalog of a PostgreSQL connection read with per-table statements, four and a count per table,
+/// as the engine read it before it read all tables at once. Only the tests and the benchmark use it:
+/// they compare load_catalog with it. Fails for a connection of another engine.
+Result<SchemaCatalog> pg_load_catalog_per_table(LiveConnection& connection);
+
 } // namespace db_client

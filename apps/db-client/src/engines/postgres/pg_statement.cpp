@@ -1,15 +1,24 @@
 // The user's statements on PostgreSQL. A statement is prepared (unnamed), described, and then either
 // executed for its affected-row count or streamed row by row in binary format through libpq's
 // single-row mode. Types without a conversion of their own are looked up (pg_types.cpp) between
-// describing and executing, because the connection is busy while it streams. A stream that hits a
-// result limit is drained, never cancelled: cancelling would abort the user's open transaction.
+// describing and executing, because the connection is busy while it streams.
+//
+// A stream that hits a result limit is drained: its remaining rows are read and thrown away. For a
+// query (run_read_statement) that runs outside a transaction, draining is bounded: when the rest has
+// not arrived within DRAIN_PAST_LIMIT_MS, the server's cancel request stops it (past_limit_stop.h),
+// the stream ends with the cancellation error, and the result keeps its rows. A statement that may
+// change data, or any statement inside the user's open transaction, is always drained: cancelling it
+// would undo its changes or abort the transaction.
 
 #include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "base/utf8_text.h"
+#include "engines/past_limit_stop.h"
 #include "engines/postgres/pg_connection.h"
+#include "engines/postgres/pg_engine.h"
 
 namespace db_client::pg_detail {
 
@@ -19,19 +28,36 @@ constexpr std::string_view PREPARE_FAILED_PREFIX = "Only one SQL statement at a 
 constexpr std::string_view COPY_REFUSED
     = "COPY to or from the client is not supported here; use a server-side file or psql's \\copy";
 constexpr std::string_view MISSING_COLUMN = "PostgreSQL returned a row with a missing column";
+// The SQLSTATE of a statement ended by a cancel request (query_canceled).
+constexpr std::string_view QUERY_CANCELED = "57014";
+
+bool is_cancellation(const PGresult* result)
+{
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state != nullptr && std::string_view(state) == QUERY_CANCELED;
+}
 
 } // namespace
 
 Result<QueryResult> PgConnection::run_statement(std::string_view sql)
 {
     try {
-        return run(sql);
+        return run(sql, PastLimit::Drain);
     } catch (const std::exception& error) {
         return fail(fmt::format("running the statement failed: {}", error.what()));
     }
 }
 
-Result<QueryResult> PgConnection::run(std::string_view sql)
+Result<QueryResult> PgConnection::run_read_statement(std::string_view sql)
+{
+    try {
+        return run(sql, PastLimit::StopOutsideTransaction);
+    } catch (const std::exception& error) {
+        return fail(fmt::format("running the statement failed: {}", error.what()));
+    }
+}
+
+Result<QueryResult> PgConnection::run(std::string_view sql, PastLimit past_limit)
 {
     const std::string_view trimmed = trim_statement(sql);
     if (trimmed.empty()) {
@@ -70,7 +96,10 @@ Result<QueryResult> PgConnection::run(std::string_view sql)
     if (!types) {
         return pass_error(types);
     }
-    return stream_rows(std::move(names), *types, stopwatch);
+    // Decided before the statement starts: while it runs, libpq reports it as active either way.
+    const bool stoppable
+        = past_limit == PastLimit::StopOutsideTransaction && PQtransactionStatus(conn()) == PQTRANS_IDLE;
+    return stream_rows(std::move(names), *types, stoppable, stopwatch);
 }
 
 Result<QueryResult> PgConnection::execute_without_rows(const Stopwatch& stopwatch)
@@ -119,9 +148,27 @@ void PgConnection::end_copy(ExecStatusType status)
     }
 }
 
-Result<QueryResult> PgConnection::stream_rows(
-    std::vector<std::string> names, const std::vector<PgType>& types, const Stopwatch& stopwatch)
+PastLimitStop PgConnection::past_limit_stop(bool stoppable)
 {
+    if (!stoppable) {
+        return PastLimitStop(PG_CANCEL_THREAD_NAME, nullptr);
+    }
+    // The token is taken here, on the worker thread, and owned by the delivery from then on.
+    std::shared_ptr<PGcancel> token(PQgetCancel(conn()), PQfreeCancel);
+    if (!token) {
+        return PastLimitStop(PG_CANCEL_THREAD_NAME, nullptr);
+    }
+    return PastLimitStop(PG_CANCEL_THREAD_NAME, [token] {
+        char error[256];
+        // A request that fails leaves the statement running; its rest is then read to the end.
+        static_cast<void>(PQcancel(token.get(), error, sizeof error));
+    });
+}
+
+Result<QueryResult> PgConnection::stream_rows(std::vector<std::string> names,
+    const std::vector<PgType>& types, bool stoppable, const Stopwatch& stopwatch)
+{
+    PastLimitStop stop = past_limit_stop(stoppable);
     if (PQsendQueryPrepared(conn(), "", 0, nullptr, nullptr, nullptr, 1) == 0) {
         return fail(connection_message(conn()));
     }
@@ -132,13 +179,19 @@ Result<QueryResult> PgConnection::stream_rows(
     RowCollector rows(std::move(names));
     std::optional<QueryResult> collected;
     std::optional<std::string> error;
-    // Every result is read, even after the collection stopped: the rest of the stream is drained,
-    // and an error that arrives late still means the statement failed.
+    // Whether the error arrived after the result was complete and is a cancellation.
+    bool cancelled_after_limit = false;
+    // Every result is read, even after the collection stopped: the rest of the stream is drained (or
+    // stopped, see above), and an error that arrives late still means the statement failed.
     while (PgResultHandle result {PQgetResult(conn())}) {
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
             if (!collected && !error) {
                 collect(result.get(), types, column_count, rows, collected, error, stopwatch);
+                if (collected || error) {
+                    // Nothing more of this stream will be shown.
+                    stop.limit_reached();
+                }
             }
             continue;
         }
@@ -150,9 +203,12 @@ Result<QueryResult> PgConnection::stream_rows(
         }
         if (!error) {
             error = result_message(result.get(), conn());
+            cancelled_after_limit = collected.has_value() && is_cancellation(result.get());
         }
     }
-    if (error) {
+    // The stream has ended and libpq takes the next statement; a cancellation that was sent has landed.
+    const bool stopped = stop.settle();
+    if (error && !(stopped && cancelled_after_limit)) {
         return fail(std::move(*error));
     }
     if (collected) {

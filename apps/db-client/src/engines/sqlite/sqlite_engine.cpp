@@ -282,6 +282,7 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
             columns.push_back(name ? lossy_utf8(name) : std::string());
         }
         RowCollector rows(std::move(columns));
+        bool full = false;
         for (;;) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) {
@@ -291,6 +292,7 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
                 return fail(error_message(m_db.get()));
             }
             if (!rows.accepts_another_row()) {
+                full = true;
                 break;
             }
             Row row;
@@ -299,10 +301,24 @@ Result<QueryResult> SqliteConnection::execute(std::string_view sql)
                 row.push_back(convert_value(stmt, i));
             }
             if (!rows.add(std::move(row))) {
+                full = true;
                 break;
             }
         }
-        return rows.finish(stopwatch);
+        QueryResult result = rows.finish(stopwatch);
+        // A full result of a statement that only reads ends here: finalizing it stops the work at
+        // once. A statement that writes (an INSERT, UPDATE or DELETE with RETURNING) is stepped to its
+        // end, so that every change it makes is made and an error on the way is its outcome.
+        if (full && sqlite3_stmt_readonly(stmt) == 0) {
+            int rc = SQLITE_ROW;
+            while (rc == SQLITE_ROW) {
+                rc = sqlite3_step(stmt);
+            }
+            if (rc != SQLITE_DONE) {
+                return fail(error_message(m_db.get()));
+            }
+        }
+        return result;
     }
 
     // SQLite's change count keeps the value of the last INSERT, UPDATE or DELETE until another one

@@ -58,6 +58,10 @@ public:
     std::size_t selection_end() const { return std::max(m_caret, m_anchor); }
     std::string_view selected_text() const;
 
+    /// The text, caret and selection as assistive tools read them, in code points. A masked text
+    /// reports no content and no positions.
+    a11y::TextState access_text() const;
+
     /// Masked text is never copied or cut to the clipboard.
     void set_masked(bool masked) { m_masked = masked; }
     bool masked() const { return m_masked; }
