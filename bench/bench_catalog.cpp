@@ -9,6 +9,7 @@
 // shared server) count too: the "tables" counter says how many tables a load covered. Scratch
 // schemas and databases are dropped when the program ends.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -79,7 +80,7 @@ protected:
     int m_tables = 0;
 };
 
-// PostgreSQL: one scratch schema per step of growth (200, then 1,800 more).
+// PostgreSQL: scratch schemas of 200 tables each.
 class PgCatalogServer final : public CatalogServer {
 public:
     static CatalogServer& instance()
@@ -120,6 +121,18 @@ private:
     }
 
     Result<void> add_tables(int first, int last) override
+    {
+        // A schema per 200 tables: dropping one takes a lock per table, index and sequence, and the
+        // server's lock table has room for a few thousand.
+        for (int from = first; from < last; from += SMALL_CATALOG) {
+            if (auto added = add_schema(from, std::min(last, from + SMALL_CATALOG)); !added) {
+                return added;
+            }
+        }
+        return {};
+    }
+
+    Result<void> add_schema(int first, int last)
     {
         const std::string schema = m_schemas.emplace_back(
             fmt::format("bench_catalog_{}_{}", Uuid::generate_v4().to_string().substr(0, 8), first));

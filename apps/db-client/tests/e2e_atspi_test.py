@@ -213,7 +213,9 @@ def run(program, source_dir, binary_dir, work):
         perform(run_button, ["default"])
         automation.settle()
         history_after = len(automation.state()["state"]["history"])
-        check(history_after == history_before + 1, f"the query ran: history {history_before} -> {history_after}")
+        check(
+            history_after == history_before + 1, f"the query ran: history {history_before} -> {history_after}"
+        )
 
         # The SQL editor's text is readable through the text interface, the same text the editor shows.
         editor = find(lambda node: node is not None and accessible_id(node) == "db.editor.sql")
@@ -238,7 +240,9 @@ def run(program, source_dir, binary_dir, work):
         check(reply.get("performed") is True, f"focus the editor: {reply}")
 
         def editor_focused():
-            return any(source is not None and accessible_id(source) == "db.editor.sql" for source in focus_events)
+            return any(
+                source is not None and accessible_id(source) == "db.editor.sql" for source in focus_events
+            )
 
         wait_for("a focus event from the editor", editor_focused, pump, deadline)
         check(editor.getState().contains(pyatspi.STATE_FOCUSED), "the editor reports the focus")
@@ -250,8 +254,12 @@ def run(program, source_dir, binary_dir, work):
         perform(data_tab, ["select", "default"])
         automation.settle()
         check(automation.state()["state"]["tab"] == "data", "the Data tab is shown")
-        wait_for("the Data tab's selected state", lambda: data_tab.getState().contains(pyatspi.STATE_SELECTED),
-                 pump, deadline)
+        wait_for(
+            "the Data tab's selected state",
+            lambda: data_tab.getState().contains(pyatspi.STATE_SELECTED),
+            pump,
+            deadline,
+        )
 
         # Idle: reading the tree draws nothing.
         automation.settle()
@@ -278,7 +286,8 @@ def run(program, source_dir, binary_dir, work):
         field_text = field.queryText()
         check(field_text.getText(0, -1) == "", "the password's text is readable")
         check(field_text.characterCount == 0, "the password's length is readable")
-        check(field_text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START)[0] == "", "a password line is readable")
+        line = field_text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START)[0]
+        check(line == "", "a password line is readable")
         leaks = []
 
         def leaks_secret(node):

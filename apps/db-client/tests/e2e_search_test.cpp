@@ -128,11 +128,13 @@ protected:
         while (!pending.empty()) {
             const json* at = pending.back();
             pending.pop_back();
-            if (at->value("id", "") == id) {
+            if (at->is_object() && at->value("id", "") == id) {
                 return *at;
             }
-            for (const json& child : at->value("children", json::array())) {
-                pending.push_back(&child);
+            if (const auto children = at->find("children"); children != at->end() && children->is_array()) {
+                for (const json& child : *children) {
+                    pending.push_back(&child);
+                }
             }
         }
         return nullptr;

@@ -48,7 +48,7 @@ std::optional<fs::path> on_path(const std::string& name)
 }
 
 /// What a finished program left: its exit status (none when it had to be killed) and its output.
-struct Run {
+struct Finished {
     std::optional<int> status;
     std::string out;
     std::string err;
@@ -56,10 +56,10 @@ struct Run {
 
 /// Runs `program` to its end in `dir` (standard output and error are kept there), with the environment
 /// changed by `env`.
-Run run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+Finished run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
     const std::map<std::string, std::optional<std::string>>& env = {})
 {
-    Run result;
+    Finished result;
     {
         AppProcess process(program, args, env, dir);
         result.status = process.wait(120.0);
@@ -80,7 +80,7 @@ protected:
             const fs::path cmake = dbc_test::path_setting("DBC_CMAKE_COMMAND", "cmake");
             const fs::path logs = s_folder->path() / "install-log";
             fs::create_directories(logs);
-            const Run install = run(cmake,
+            const Finished install = run(cmake,
                 {"--install", dbc_test::binary_dir().string(), "--prefix", s_prefix.string()}, logs);
             if (install.status != 0) {
                 s_problem = "cmake --install failed: " + install.out + install.err;
@@ -123,7 +123,7 @@ protected:
     }
 
     /// Runs the installed binary from the scratch folder.
-    Run run_installed(const std::vector<std::string>& args) const
+    Finished run_installed(const std::vector<std::string>& args) const
     {
         return run(s_prefix / binary, args, scratch(), desktop_environment());
     }
@@ -182,7 +182,7 @@ TEST_F(InstalledProgram, DesktopValidatorsAcceptTheInstalledFiles)
         ASSERT_TRUE(validator) << c.validator << " is not installed (scripts/setup installs it)";
         std::vector<std::string> args = c.options;
         args.push_back((prefix() / c.file).string());
-        const Run check = run(*validator, args, scratch());
+        const Finished check = run(*validator, args, scratch());
         EXPECT_EQ(check.status, 0) << check.out << check.err;
     }
 }
@@ -190,7 +190,7 @@ TEST_F(InstalledProgram, DesktopValidatorsAcceptTheInstalledFiles)
 TEST_F(InstalledProgram, StartsAwayFromTheBuildAndWritesAScreenshot)
 {
     const fs::path png = scratch() / "window.png";
-    const Run start = run_installed({"--screenshot", png.string(), "--window-size", "1024x700", "--workspace",
+    const Finished start = run_installed({"--screenshot", png.string(), "--window-size", "1024x700", "--workspace",
         (scratch() / "workspace").string()});
     ASSERT_EQ(start.status, 0) << start.err;
     const Image image(png);
@@ -203,7 +203,7 @@ TEST_F(InstalledProgram, StartsAwayFromTheBuildAndWritesAScreenshot)
 
 TEST_F(InstalledProgram, HelpDescribesEveryOptionAndVersionNamesTheProgram)
 {
-    const Run help = run_installed({"--help"});
+    const Finished help = run_installed({"--help"});
     ASSERT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find("Usage: "), std::string::npos) << help.out;
     // Each option on a line of its own with words after it.
@@ -221,13 +221,13 @@ TEST_F(InstalledProgram, HelpDescribesEveryOptionAndVersionNamesTheProgram)
         EXPECT_NE(line.find_first_not_of(' ', text), std::string::npos) << "no description: " << line;
     }
 
-    const Run version = run_installed({"--version"});
+    const Finished version = run_installed({"--version"});
     ASSERT_EQ(version.status, 0) << version.err;
     const char* project_version = std::getenv("DBC_PROJECT_VERSION");
     ASSERT_NE(project_version, nullptr) << "DBC_PROJECT_VERSION is not set: run the test through ctest";
     EXPECT_EQ(version.out, std::string(app_id) + " " + project_version + "\n");
 
-    const Run unknown = run_installed({"--no-such-option"});
+    const Finished unknown = run_installed({"--no-such-option"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("unknown option"), std::string::npos) << unknown.err;
     EXPECT_TRUE(unknown.out.empty()) << unknown.out;

@@ -171,34 +171,41 @@ TEST_F(PgRowLimitTest, AQueryInsideATransactionIsReadToItsEnd)
 
 TEST_F(PgRowLimitTest, AStatementThatChangesDataIsReadToItsEnd)
 {
-    constexpr int ROWS = 500000;
-    ASSERT_TRUE(
-        run(fmt::format("CREATE TABLE {} (id integer, seen integer NOT NULL DEFAULT 0)", table("items"))));
-    ASSERT_TRUE(run(fmt::format("INSERT INTO {} (id) SELECT generate_series(1, {})", table("items"), ROWS)));
+    constexpr int ROWS = 50000;
+    const std::vector<std::string> setup = {
+        fmt::format("CREATE TABLE {} (id integer, seen integer NOT NULL DEFAULT 0)", table("items")),
+        fmt::format("INSERT INTO {} (id) SELECT generate_series(1, {})", table("items"), ROWS),
+        fmt::format("CREATE TABLE {} (id integer)", table("log")),
+        fmt::format("CREATE FUNCTION {}(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
+                    "$$ INSERT INTO {} VALUES (n) RETURNING n $$",
+            table("logged"), table("log")),
+        // A read to the guard, which cannot see into the prepared statement: each row writes one.
+        fmt::format(
+            "PREPARE log_rows AS SELECT {}(g) FROM generate_series(1, {}) AS g", table("logged"), ROWS),
+    };
+    for (const std::string& sql : setup) {
+        const Result<QueryResult> done = run(sql);
+        ASSERT_TRUE(done) << sql << ": " << done.error();
+    }
 
     struct Case {
         const char* name;
         std::string sql;
+        std::string check;
     };
     const Case cases[] = {
-        {"update returning", fmt::format("UPDATE {} SET seen = seen + 1 RETURNING id", table("items"))},
-        // A read that the guard cannot see into: the prepared statement changes data.
-        {"execute of a prepared update", "EXECUTE touch_items"},
+        {"update returning", fmt::format("UPDATE {} SET seen = seen + 1 RETURNING id", table("items")),
+            fmt::format("SELECT count(*) FROM {} WHERE seen = 1", table("items"))},
+        {"execute of a prepared statement that writes", "EXECUTE log_rows",
+            fmt::format("SELECT count(*) FROM {}", table("log"))},
     };
-    ASSERT_TRUE(run(
-        fmt::format("PREPARE touch_items AS UPDATE {} SET seen = seen + 1 RETURNING id", table("items"))));
-    int expected_seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Result<QueryResult> changed = run(c.sql);
         ASSERT_TRUE(changed) << changed.error();
         EXPECT_TRUE(changed->truncated);
         EXPECT_EQ(changed->rows.size(), MAX_RESULT_ROWS);
-        ++expected_seen;
-        EXPECT_EQ(must_run(*m_admin,
-                      fmt::format("SELECT count(*) FROM {} WHERE seen = {}", table("items"), expected_seen))
-                      .rows,
-            (std::vector<Row> {{Cell::integer(ROWS)}}));
+        EXPECT_EQ(must_run(*m_admin, c.check).rows, (std::vector<Row> {{Cell::integer(ROWS)}}));
     }
 }
 

@@ -29,9 +29,19 @@ constexpr vorn_ui::Modifiers super {false, false, false, true};
 constexpr vorn_ui::Modifiers shift {true, false, false, false};
 constexpr vorn_ui::Modifiers control_shift {true, true, false, false};
 
-// Counts for ever; only an interrupt ends it.
+// Counts for ever; only an interrupt ends it. A statement opening with WITH asks for confirmation first.
 constexpr const char* endless_sql
     = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c;";
+
+// A plain SELECT over twenty copies of a table: far too many rows to count before it is stopped.
+std::string endless_select()
+{
+    std::string sql = "SELECT count(*) FROM tracks t0";
+    for (int i = 1; i < 20; ++i) {
+        sql += ", tracks t" + std::to_string(i);
+    }
+    return sql + ";";
+}
 
 void set_sql(Harness& harness, DbClientApp& app, const std::string& sql)
 {
@@ -94,11 +104,15 @@ struct CancelFixture {
         harness.settle(*app);
     }
 
-    // Starts the endless statement from the editor with Control+Enter and lets a frame show it.
+    // Starts the endless statement from the editor with Control+Enter, confirms it with Control+Enter
+    // again (it opens with WITH) and lets a frame show it.
     void start_endless()
     {
         set_sql(harness, *app, endless_sql);
         harness.key(*app, Key::Enter, control);
+        EXPECT_TRUE(app->state().pending_confirmation().has_value());
+        harness.key(*app, Key::Enter, control);
+        EXPECT_FALSE(app->state().pending_confirmation().has_value());
         harness.frame(*app);
     }
 };
@@ -239,7 +253,7 @@ TEST(QueryCancel, DoubleClickOnRunRunsWithoutCancelling)
     CancelFixture f;
     DbClientApp& app = *f.app;
     const Session& session = app.state().session;
-    set_sql(f.harness, app, endless_sql);
+    set_sql(f.harness, app, endless_select());
     const vorn_ui::Point run = run_button_centre(app);
     press_with_clicks(f.harness, app, run, 1);
     ASSERT_TRUE(session.running().has_value());
@@ -320,8 +334,7 @@ TEST(QueryKeys, F5RunsLikeControlEnterAndPeriodNeedsTheCommandModifier)
     EXPECT_EQ(f.app->state().session.history().back().sql, "DROP TABLE albums;");
 
     // A period without the command modifier, and Period with Shift, are the editor's typing.
-    set_sql(f.harness, *f.app, endless_sql);
-    f.harness.key(*f.app, Key::Enter, control);
+    f.start_endless();
     f.harness.key(*f.app, Key::Character, {}, ".");
     f.harness.key(*f.app, Key::Character, control_shift, ".");
     EXPECT_FALSE(f.app->state().session.cancel_requested().has_value());

@@ -493,7 +493,10 @@ TEST(SearchProvider, ListsActionsByTheirLabelsWithoutIndexingThem)
         {"roll back", {{"Roll back transaction", "Transaction", "transaction/" + sid}}},
         // One "Browse rows" per relation, none for the columns that share it.
         {"browse albums", {{"Browse rows", "albums", "relation/" + sid + "/main/albums"}}},
-        {"connect", {{"Connect", "Sample", "connection:" + sid}}},
+        // "connect" also starts the word "connection": removing the connection is listed after.
+        {"connect",
+            {{"Connect", "Sample", "connection:" + sid},
+                {"Remove saved connection", "Sample", "connection:" + sid}}},
         {"albums", {}},
     };
     for (const Case& c : cases) {

@@ -92,24 +92,43 @@ TEST(AtspiStates, NodeFieldsBecomeTheirStates)
         return node;
     };
     const Case cases[] = {
-        {"plain button", make(Role::Button, "b", "Run"), {state::enabled, state::sensitive, state::showing, state::visible},
+        {"plain button", make(Role::Button, "b", "Run"),
+            {state::enabled, state::sensitive, state::showing, state::visible},
             {state::focusable, state::focused, state::selectable, state::expandable, state::editable}},
-        {"disabled hidden", with(Role::Button, [](AccessNode& n) { n.enabled = false; n.showing = false; }), {},
-            {state::enabled, state::sensitive, state::showing, state::visible}},
-        {"focusable by flag", with(Role::Splitter, [](AccessNode& n) { n.focusable = true; }), {state::focusable},
-            {state::focused}},
+        {"disabled hidden",
+            with(Role::Button,
+                [](AccessNode& n) {
+                    n.enabled = false;
+                    n.showing = false;
+                }),
+            {}, {state::enabled, state::sensitive, state::showing, state::visible}},
+        {"focusable by flag", with(Role::Splitter, [](AccessNode& n) { n.focusable = true; }),
+            {state::focusable}, {state::focused}},
         {"focusable by action, focused",
-            with(Role::Button, [](AccessNode& n) { n.actions = {ActionKind::Focus}; n.focused = true; }),
+            with(Role::Button,
+                [](AccessNode& n) {
+                    n.actions = {ActionKind::Focus};
+                    n.focused = true;
+                }),
             {state::focusable, state::focused}, {}},
-        {"selected tab", with(Role::Tab, [](AccessNode& n) { n.selected = true; }), {state::selectable, state::selected},
-            {}},
+        {"selected tab", with(Role::Tab, [](AccessNode& n) { n.selected = true; }),
+            {state::selectable, state::selected}, {}},
         {"collapsed item", with(Role::TreeItem, [](AccessNode& n) { n.expanded = false; }),
             {state::expandable, state::collapsed, state::selectable}, {state::expanded}},
         {"expanded item", with(Role::TreeItem, [](AccessNode& n) { n.expanded = true; }),
             {state::expandable, state::expanded}, {state::collapsed}},
-        {"multi-line editor", with(Role::TextEditor, [](AccessNode& n) { n.text = a11y::TextState {"a\nb", 0, 0, 0, true}; }),
+        {"multi-line editor",
+            with(Role::TextEditor,
+                [](AccessNode& n) {
+                    n.text = a11y::TextState {"a\nb", 0, 0, 0, true};
+                }),
             {state::editable, state::multi_line, state::selectable_text}, {state::single_line}},
-        {"password", with(Role::TextInput, [](AccessNode& n) { n.masked = true; n.text = a11y::TextState {}; }),
+        {"password",
+            with(Role::TextInput,
+                [](AccessNode& n) {
+                    n.masked = true;
+                    n.text = a11y::TextState {};
+                }),
             {state::editable, state::single_line}, {state::selectable_text, state::multi_line}},
         {"window", make(Role::Window, "w", "w"), {state::active, state::resizable}, {}},
         {"dialog", make(Role::Dialog, "d", "d"), {state::modal}, {}},
@@ -174,12 +193,15 @@ TEST(AtspiFlatten, GivesIdentitiesByIdOrPlaceAndKeepsTheOrder)
     PathTable paths;
     AccessNode focused = make(Role::TextInput, "name", "Name");
     focused.focused = true;
-    const Snapshot snapshot = flatten(window({make(Role::Group, "", "", {make(Role::Label, "", "a"), focused}),
-                                          make(Role::Button, "dup", "first"), make(Role::Button, "dup", "second")}),
-        paths, 2.0);
+    const Snapshot snapshot
+        = flatten(window({make(Role::Group, "", "", {make(Role::Label, "", "a"), focused}),
+                      make(Role::Button, "dup", "first"), make(Role::Button, "dup", "second")}),
+            paths, 2.0);
     ASSERT_EQ(snapshot.nodes.size(), 6u);
-    const std::vector<std::string> identities {
-        "#vorn.window", "#vorn.window/0", "#vorn.window/0/0", "#name", "#dup", "#dup\x1f" "1"};
+    const std::vector<std::string> identities {"#vorn.window", "#vorn.window/0", "#vorn.window/0/0", "#name",
+        "#dup",
+        "#dup\x1f"
+        "1"};
     for (std::size_t i = 0; i < identities.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(snapshot.nodes[i].identity, identities[i]);
@@ -220,9 +242,11 @@ std::string describe(const Change& change, const Snapshot& before, const Snapsho
     case Change::Kind::State:
         return fmt::format("{} state {} {}", label(change.path), change.detail, change.detail1);
     case Change::Kind::TextRemoved:
-        return fmt::format("{} delete {} {} '{}'", label(change.path), change.detail1, change.detail2, change.text);
+        return fmt::format(
+            "{} delete {} {} '{}'", label(change.path), change.detail1, change.detail2, change.text);
     case Change::Kind::TextInserted:
-        return fmt::format("{} insert {} {} '{}'", label(change.path), change.detail1, change.detail2, change.text);
+        return fmt::format(
+            "{} insert {} {} '{}'", label(change.path), change.detail1, change.detail2, change.text);
     case Change::Kind::Caret:
         return fmt::format("{} caret {}", label(change.path), change.detail1);
     case Change::Kind::Value:
@@ -272,7 +296,8 @@ TEST(AtspiDiff, AnnouncesWhatChangedBetweenTwoTrees)
         {"children removed, last index first", window({button("a", "A"), button("b", "B"), button("c", "C")}),
             window({button("b", "B")}), {"Database Client remove 2 C", "Database Client remove 0 A"}},
         {"a new subtree is one addition", window({}),
-            window({make(Role::Group, "g", "G", {button("x", "X"), button("y", "Y")})}), {"Database Client add 0 G"}},
+            window({make(Role::Group, "g", "G", {button("x", "X"), button("y", "Y")})}),
+            {"Database Client add 0 G"}},
         {"reordered children are removed and added again", window({button("a", "A"), button("b", "B")}),
             window({button("b", "B"), button("a", "A")}),
             {"Database Client remove 1 B", "Database Client remove 0 A", "Database Client add 0 B",
@@ -283,7 +308,8 @@ TEST(AtspiDiff, AnnouncesWhatChangedBetweenTwoTrees)
              return b;
          }()}),
             {"Run query name Run query", "Run query description Runs the SQL"}},
-        {"state", window({make(Role::Tab, "tab.data", "Data")}), window({selected_tab}), {"Data state selected 1"}},
+        {"state", window({make(Role::Tab, "tab.data", "Data")}), window({selected_tab}),
+            {"Data state selected 1"}},
         {"disabled", window({button("a", "A")}), window({[] {
              AccessNode b = button("a", "A");
              b.enabled = false;
@@ -296,17 +322,21 @@ TEST(AtspiDiff, AnnouncesWhatChangedBetweenTwoTrees)
             {"SQL delete 5 2 'ab'", "SQL insert 5 3 'xyz'"}},
         {"a masked text never announces text", window({masked_before}), window({masked_after}), {}},
         {"value", window({divider_before}), window({divider_after}), {"Height value"}},
-        {"focus moves", window({editor("", 0, true), button("a", "A")}), window({editor("", 0), [] {
-             AccessNode b = button("a", "A");
-             b.focused = true;
-             return b;
-         }()}),
+        {"focus moves", window({editor("", 0, true), button("a", "A")}),
+            window({editor("", 0),
+                [] {
+                    AccessNode b = button("a", "A");
+                    b.focused = true;
+                    return b;
+                }()}),
             {"SQL state focused 0", "A state focused 1", "A focus"}},
-        {"focus into a new node", window({editor("", 0, true)}), window({editor("", 0), [] {
-             AccessNode b = button("new", "New");
-             b.focused = true;
-             return b;
-         }()}),
+        {"focus into a new node", window({editor("", 0, true)}),
+            window({editor("", 0),
+                [] {
+                    AccessNode b = button("new", "New");
+                    b.focused = true;
+                    return b;
+                }()}),
             {"Database Client add 1 New", "SQL state focused 0", "New state focused 1", "New focus"}},
         {"nodes without id are known by their place", window({make(Role::Label, "", "one")}),
             window({make(Role::Label, "", "two")}), {"two name two"}},
@@ -331,7 +361,9 @@ TEST(AtspiText, SlicesAndUnitsCountCodePoints)
     EXPECT_EQ(slice("héllo", 3, 99), "lo");
     EXPECT_EQ(slice("héllo", 4, 2), "");
     EXPECT_EQ(slice("héllo", -5, 1), "h");
-    EXPECT_EQ(decode_utf8("a\xff" "b"), (std::u32string {U'a', 0xFFFD, U'b'}));
+    EXPECT_EQ(decode_utf8("a\xff"
+                          "b"),
+        (std::u32string {U'a', 0xFFFD, U'b'}));
     EXPECT_EQ(encode_utf8(U"€𝄞"), "€𝄞");
 
     struct Case {
@@ -415,11 +447,13 @@ TEST(AtspiBus, UsesOnlyABusThatIsAlreadyThere)
     const Case cases[] = {
         {"nothing set", {}, false, "", ""},
         {"session bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/s"}}, true, "", "unix:path=/tmp/s"},
-        {"accessibility bus given", {{"AT_SPI_BUS_ADDRESS", "unix:path=/tmp/a"}, {"DBUS_SESSION_BUS_ADDRESS", "x"}},
-            true, "unix:path=/tmp/a", ""},
+        {"accessibility bus given",
+            {{"AT_SPI_BUS_ADDRESS", "unix:path=/tmp/a"}, {"DBUS_SESSION_BUS_ADDRESS", "x"}}, true,
+            "unix:path=/tmp/a", ""},
         {"turned off", {{"NO_AT_BRIDGE", "1"}, {"AT_SPI_BUS_ADDRESS", "unix:path=/tmp/a"}}, false, "", ""},
         {"autolaunch would start a bus", {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, false, "", ""},
-        {"runtime folder without a bus socket", {{"XDG_RUNTIME_DIR", "/nonexistent-runtime-dir"}}, false, "", ""},
+        {"runtime folder without a bus socket", {{"XDG_RUNTIME_DIR", "/nonexistent-runtime-dir"}}, false, "",
+            ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

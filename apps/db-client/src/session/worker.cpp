@@ -334,7 +334,7 @@ bool may_stop_past_limit(std::string_view sql, EngineKind engine)
         return false;
     }
     const std::string word = first_word(strip_quotes_and_comments(sql));
-    return !word.empty();
+    return word == "SELECT" || word == "TABLE" || word == "VALUES" || word == "SHOW";
 }
 
 void CancelSlot::queue(const Uuid& connection_id, std::uint64_t query_id)

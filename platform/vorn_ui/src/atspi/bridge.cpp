@@ -61,20 +61,55 @@ constexpr const char* interfaces_xml = R"xml(<node>
   <method name="DeregisterEventListener"><arg direction="in" type="s"/></method>
 </interface>
 <interface name="org.a11y.atspi.Component">
-  <method name="Contains"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="b"/></method>
-  <method name="GetAccessibleAtPoint"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="(so)"/></method>
+  <method name="Contains">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="b"/>
+  </method>
+  <method name="GetAccessibleAtPoint">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="(so)"/>
+  </method>
   <method name="GetExtents"><arg direction="in" type="u"/><arg direction="out" type="(iiii)"/></method>
-  <method name="GetPosition"><arg direction="in" type="u"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
+  <method name="GetPosition">
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
   <method name="GetSize"><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
   <method name="GetLayer"><arg direction="out" type="u"/></method>
   <method name="GetMDIZOrder"><arg direction="out" type="n"/></method>
   <method name="GrabFocus"><arg direction="out" type="b"/></method>
   <method name="GetAlpha"><arg direction="out" type="d"/></method>
   <method name="ScrollTo"><arg direction="in" type="u"/><arg direction="out" type="b"/></method>
-  <method name="ScrollToPoint"><arg direction="in" type="u"/><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
-  <method name="SetExtents"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="b"/></method>
-  <method name="SetPosition"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="b"/></method>
-  <method name="SetSize"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
+  <method name="ScrollToPoint">
+    <arg direction="in" type="u"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="out" type="b"/>
+  </method>
+  <method name="SetExtents">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="b"/>
+  </method>
+  <method name="SetPosition">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="b"/>
+  </method>
+  <method name="SetSize">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="out" type="b"/>
+  </method>
 </interface>
 <interface name="org.a11y.atspi.Action">
   <property name="NActions" type="i" access="read"/>
@@ -88,25 +123,101 @@ constexpr const char* interfaces_xml = R"xml(<node>
 <interface name="org.a11y.atspi.Text">
   <property name="CharacterCount" type="i" access="read"/>
   <property name="CaretOffset" type="i" access="read"/>
-  <method name="GetStringAtOffset"><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="s"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
-  <method name="GetText"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="s"/></method>
+  <method name="GetStringAtOffset">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="s"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
+  <method name="GetText">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="out" type="s"/>
+  </method>
   <method name="SetCaretOffset"><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
-  <method name="GetTextBeforeOffset"><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="s"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
-  <method name="GetTextAtOffset"><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="s"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
-  <method name="GetTextAfterOffset"><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="s"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
+  <method name="GetTextBeforeOffset">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="s"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
+  <method name="GetTextAtOffset">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="s"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
+  <method name="GetTextAfterOffset">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="s"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
   <method name="GetCharacterAtOffset"><arg direction="in" type="i"/><arg direction="out" type="i"/></method>
-  <method name="GetAttributeValue"><arg direction="in" type="i"/><arg direction="in" type="s"/><arg direction="out" type="s"/></method>
-  <method name="GetAttributes"><arg direction="in" type="i"/><arg direction="out" type="a{ss}"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
+  <method name="GetAttributeValue">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="s"/>
+    <arg direction="out" type="s"/>
+  </method>
+  <method name="GetAttributes">
+    <arg direction="in" type="i"/>
+    <arg direction="out" type="a{ss}"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
   <method name="GetDefaultAttributes"><arg direction="out" type="a{ss}"/></method>
-  <method name="GetCharacterExtents"><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
-  <method name="GetOffsetAtPoint"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="i"/></method>
+  <method name="GetCharacterExtents">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
+  <method name="GetOffsetAtPoint">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="i"/>
+  </method>
   <method name="GetNSelections"><arg direction="out" type="i"/></method>
-  <method name="GetSelection"><arg direction="in" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
-  <method name="AddSelection"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
+  <method name="GetSelection">
+    <arg direction="in" type="i"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
+  <method name="AddSelection">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="out" type="b"/>
+  </method>
   <method name="RemoveSelection"><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
-  <method name="SetSelection"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
-  <method name="GetRangeExtents"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
-  <method name="GetAttributeRun"><arg direction="in" type="i"/><arg direction="in" type="b"/><arg direction="out" type="a{ss}"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
+  <method name="SetSelection">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="out" type="b"/>
+  </method>
+  <method name="GetRangeExtents">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="u"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
+  <method name="GetAttributeRun">
+    <arg direction="in" type="i"/>
+    <arg direction="in" type="b"/>
+    <arg direction="out" type="a{ss}"/>
+    <arg direction="out" type="i"/>
+    <arg direction="out" type="i"/>
+  </method>
   <method name="GetDefaultAttributeSet"><arg direction="out" type="a{ss}"/></method>
 </interface>
 <interface name="org.a11y.atspi.Cache">
@@ -217,7 +328,7 @@ std::string action_description(a11y::ActionKind kind)
 
 bool is_socket(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
@@ -323,8 +434,8 @@ struct Bridge::Worker {
 
     // Answers.
     static gchar** enumerate(GDBusConnection*, const gchar*, const gchar*, gpointer self);
-    static GDBusInterfaceInfo** introspect(GDBusConnection*, const gchar*, const gchar*, const gchar* node,
-        gpointer self);
+    static GDBusInterfaceInfo** introspect(
+        GDBusConnection*, const gchar*, const gchar*, const gchar* node, gpointer self);
     static const GDBusInterfaceVTable* dispatch(GDBusConnection*, const gchar*, const gchar*, const gchar*,
         const gchar*, gpointer* out_user_data, gpointer self);
     static void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
@@ -482,8 +593,8 @@ void Bridge::Worker::on_bus(GObject*, GAsyncResult* result, gpointer self)
     worker.closed_handler = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), self);
     worker.unique_name = g_dbus_connection_get_unique_name(connection);
     GError* register_error = nullptr;
-    worker.subtree = g_dbus_connection_register_subtree(connection, "/org/a11y/atspi/accessible", &subtree_vtable,
-        G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES, self, nullptr, &register_error);
+    worker.subtree = g_dbus_connection_register_subtree(connection, "/org/a11y/atspi/accessible",
+        &subtree_vtable, G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES, self, nullptr, &register_error);
     ErrorPtr registered(register_error);
     if (worker.subtree == 0) {
         worker.stop();
@@ -491,11 +602,13 @@ void Bridge::Worker::on_bus(GObject*, GAsyncResult* result, gpointer self)
     }
     // Clients ask the cache for every object up front; ours answers with none, so they ask each object.
     worker.cache_object = g_dbus_connection_register_object(connection, cache_path,
-        g_dbus_node_info_lookup_interface(worker.info, cache_interface), &interface_vtable, self, nullptr, nullptr);
+        g_dbus_node_info_lookup_interface(worker.info, cache_interface), &interface_vtable, self, nullptr,
+        nullptr);
     ++worker.outstanding;
     g_dbus_connection_call(connection, registry_name, std::string(root_path).c_str(), "org.a11y.atspi.Socket",
         "Embed", g_variant_new("((so))", worker.unique_name.c_str(), std::string(root_path).c_str()),
-        G_VARIANT_TYPE("((so))"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, worker.cancellable, on_embedded, self);
+        G_VARIANT_TYPE("((so))"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, worker.cancellable, on_embedded,
+        self);
 }
 
 void Bridge::Worker::on_embedded(GObject* source, GAsyncResult* result, gpointer self)
@@ -572,8 +685,8 @@ void Bridge::Worker::emit(const char* interface, const char* member, const std::
     const std::string& detail, std::int32_t detail1, std::int32_t detail2, GVariant* any)
 {
     GVariant* properties = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
-    GVariant* body = g_variant_new(
-        "(siiv@a{sv})", bus_text(detail).c_str(), detail1, detail2, any, properties);
+    GVariant* body
+        = g_variant_new("(siiv@a{sv})", bus_text(detail).c_str(), detail1, detail2, any, properties);
     // A full outgoing queue or a closed bus loses the event, never the window.
     g_dbus_connection_emit_signal(bus.get(), nullptr, path.c_str(), interface, member, body, nullptr);
 }
@@ -593,7 +706,8 @@ void Bridge::Worker::emit_change(const Change& change)
             g_variant_new_string(bus_text(change.text).c_str()));
         return;
     case Change::Kind::State:
-        emit(object_events, "StateChanged", change.path, change.detail, change.detail1, 0, g_variant_new_int32(0));
+        emit(object_events, "StateChanged", change.path, change.detail, change.detail1, 0,
+            g_variant_new_int32(0));
         return;
     case Change::Kind::TextRemoved:
     case Change::Kind::TextInserted:
@@ -606,7 +720,8 @@ void Bridge::Worker::emit_change(const Change& change)
     case Change::Kind::Value: {
         const FlatNode* node = node_at(change.path);
         const double current = node != nullptr && node->node.numeric ? node->node.numeric->current : 0.0;
-        emit(object_events, "PropertyChange", change.path, change.detail, 0, 0, g_variant_new_double(current));
+        emit(
+            object_events, "PropertyChange", change.path, change.detail, 0, 0, g_variant_new_double(current));
         return;
     }
     case Change::Kind::Focus:
@@ -677,8 +792,8 @@ GDBusInterfaceInfo** Bridge::Worker::introspect(
     return reinterpret_cast<GDBusInterfaceInfo**>(g_ptr_array_free(infos, FALSE));
 }
 
-const GDBusInterfaceVTable* Bridge::Worker::dispatch(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-    const gchar*, gpointer* out_user_data, gpointer self)
+const GDBusInterfaceVTable* Bridge::Worker::dispatch(GDBusConnection*, const gchar*, const gchar*,
+    const gchar*, const gchar*, gpointer* out_user_data, gpointer self)
 {
     *out_user_data = self;
     return &interface_vtable;
@@ -710,7 +825,8 @@ void Bridge::Worker::method_call(GDBusConnection*, const gchar*, const gchar* pa
         answer = worker.answer_application(method);
     } else if (node != nullptr && which == component_interface) {
         if (method == "GrabFocus" || method == "ScrollTo") {
-            const auto kind = method == "GrabFocus" ? a11y::ActionKind::Focus : a11y::ActionKind::ScrollIntoView;
+            const auto kind
+                = method == "GrabFocus" ? a11y::ActionKind::Focus : a11y::ActionKind::ScrollIntoView;
             if (!node->node.id.empty() && node->node.supports(kind)) {
                 worker.queue_action(a11y::SemanticAction {node->node.id, kind, std::nullopt}, invocation);
                 return;
@@ -725,8 +841,8 @@ void Bridge::Worker::method_call(GDBusConnection*, const gchar*, const gchar* pa
             g_variant_get(parameters, "(i)", &index);
             const auto kinds = doable_actions(node->node);
             if (index >= 0 && static_cast<std::size_t>(index) < kinds.size()) {
-                worker.queue_action(
-                    a11y::SemanticAction {node->node.id, kinds[static_cast<std::size_t>(index)], std::nullopt},
+                worker.queue_action(a11y::SemanticAction {node->node.id,
+                                        kinds[static_cast<std::size_t>(index)], std::nullopt},
                     invocation);
                 return;
             }
@@ -745,7 +861,8 @@ void Bridge::Worker::method_call(GDBusConnection*, const gchar*, const gchar* pa
     g_dbus_method_invocation_return_value(invocation, answer);
 }
 
-GVariant* Bridge::Worker::answer_accessible(const FlatNode* node, const std::string& method, GVariant* parameters)
+GVariant* Bridge::Worker::answer_accessible(
+    const FlatNode* node, const std::string& method, GVariant* parameters)
 {
     const bool is_root = node == nullptr;
     std::vector<std::size_t> children;
@@ -762,7 +879,8 @@ GVariant* Bridge::Worker::answer_accessible(const FlatNode* node, const std::str
         if (index < 0 || static_cast<std::size_t>(index) >= children.size()) {
             return g_variant_new("((so))", unique_name.c_str(), std::string(null_path).c_str());
         }
-        return g_variant_new("(@(so))", reference(snapshot.nodes[children[static_cast<std::size_t>(index)]].path));
+        return g_variant_new(
+            "(@(so))", reference(snapshot.nodes[children[static_cast<std::size_t>(index)]].path));
     }
     if (method == "GetChildren") {
         GVariantBuilder builder;
@@ -856,7 +974,8 @@ Extents extents_of(const Snapshot& snapshot, const FlatNode& node, std::uint32_t
     Rect bounds = node.node.bounds;
     if (coordinate_type == 2 && node.parent) {
         const Rect& parent = snapshot.nodes[*node.parent].node.bounds;
-        bounds = Rect {bounds.x0 - parent.x0, bounds.y0 - parent.y0, bounds.x1 - parent.x0, bounds.y1 - parent.y0};
+        bounds = Rect {
+            bounds.x0 - parent.x0, bounds.y0 - parent.y0, bounds.x1 - parent.x0, bounds.y1 - parent.y0};
     }
     return Extents {static_cast<gint32>(std::lround(bounds.x0 * scale)),
         static_cast<gint32>(std::lround(bounds.y0 * scale)),
@@ -866,12 +985,14 @@ Extents extents_of(const Snapshot& snapshot, const FlatNode& node, std::uint32_t
 
 bool extents_hold(const Extents& extents, gint32 x, gint32 y)
 {
-    return x >= extents.x && y >= extents.y && x < extents.x + extents.width && y < extents.y + extents.height;
+    return x >= extents.x && y >= extents.y && x < extents.x + extents.width
+        && y < extents.y + extents.height;
 }
 
 } // namespace
 
-GVariant* Bridge::Worker::answer_component(const FlatNode& node, const std::string& method, GVariant* parameters)
+GVariant* Bridge::Worker::answer_component(
+    const FlatNode& node, const std::string& method, GVariant* parameters)
 {
     if (method == "GetExtents") {
         guint32 type = 0;
@@ -909,7 +1030,8 @@ GVariant* Bridge::Worker::answer_component(const FlatNode& node, const std::stri
             descended = false;
             for (auto it = at->children.rbegin(); it != at->children.rend(); ++it) {
                 const FlatNode& child = snapshot.nodes[*it];
-                if (child.node.showing && extents_hold(extents_of(snapshot, child, type == 2 ? 1 : type), x, y)) {
+                if (child.node.showing
+                    && extents_hold(extents_of(snapshot, child, type == 2 ? 1 : type), x, y)) {
                     hit = &child;
                     at = &child;
                     descended = true;
@@ -931,7 +1053,8 @@ GVariant* Bridge::Worker::answer_component(const FlatNode& node, const std::stri
     if (method == "GetAlpha") {
         return g_variant_new("(d)", 1.0);
     }
-    if (method == "ScrollToPoint" || method == "SetExtents" || method == "SetPosition" || method == "SetSize") {
+    if (method == "ScrollToPoint" || method == "SetExtents" || method == "SetPosition"
+        || method == "SetSize") {
         return g_variant_new("(b)", FALSE);
     }
     return nullptr;
@@ -972,7 +1095,8 @@ GVariant* Bridge::Worker::answer_text(const FlatNode& node, const std::string& m
     const std::u32string points = decode_utf8(content);
     const auto size = static_cast<gint32>(points.size());
     const auto range_answer = [&](TextRange range) {
-        const std::string text = encode_utf8(std::u32string_view(points).substr(range.start, range.end - range.start));
+        const std::string text
+            = encode_utf8(std::u32string_view(points).substr(range.start, range.end - range.start));
         return g_variant_new("(sii)", bus_text(text).c_str(), static_cast<gint32>(range.start),
             static_cast<gint32>(range.end));
     };
@@ -986,7 +1110,8 @@ GVariant* Bridge::Worker::answer_text(const FlatNode& node, const std::string& m
         gint32 offset = 0;
         g_variant_get(parameters, "(i)", &offset);
         const bool inside = offset >= 0 && offset < size;
-        return g_variant_new("(i)", inside ? static_cast<gint32>(points[static_cast<std::size_t>(offset)]) : 0);
+        return g_variant_new(
+            "(i)", inside ? static_cast<gint32>(points[static_cast<std::size_t>(offset)]) : 0);
     }
     if (method == "GetStringAtOffset" || method == "GetTextAtOffset" || method == "GetTextBeforeOffset"
         || method == "GetTextAfterOffset") {
@@ -1045,8 +1170,8 @@ GVariant* Bridge::Worker::answer_text(const FlatNode& node, const std::string& m
     return nullptr;
 }
 
-GVariant* Bridge::Worker::get_property(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
-    const gchar* property_name, GError** error, gpointer self)
+GVariant* Bridge::Worker::get_property(GDBusConnection*, const gchar*, const gchar* path,
+    const gchar* interface, const gchar* property_name, GError** error, gpointer self)
 {
     Worker& worker = worker_of(self);
     const std::string_view which(interface);
@@ -1058,7 +1183,8 @@ GVariant* Bridge::Worker::get_property(GDBusConnection*, const gchar*, const gch
         return nullptr;
     }
     if (which == accessible_interface) {
-        const std::string title = worker.snapshot.nodes.empty() ? std::string() : worker.snapshot.nodes.front().node.label;
+        const std::string title
+            = worker.snapshot.nodes.empty() ? std::string() : worker.snapshot.nodes.front().node.label;
         if (property == "Name") {
             return g_variant_new_string(bus_text(is_root ? title : node->node.label).c_str());
         }
@@ -1069,7 +1195,8 @@ GVariant* Bridge::Worker::get_property(GDBusConnection*, const gchar*, const gch
             return worker.parent_reference(node);
         }
         if (property == "ChildCount") {
-            const std::size_t count = is_root ? (worker.snapshot.nodes.empty() ? 0 : 1) : node->children.size();
+            const std::size_t count
+                = is_root ? (worker.snapshot.nodes.empty() ? 0 : 1) : node->children.size();
             return g_variant_new_int32(static_cast<gint32>(count));
         }
         if (property == "Locale") {
@@ -1128,8 +1255,8 @@ GVariant* Bridge::Worker::get_property(GDBusConnection*, const gchar*, const gch
     return nullptr;
 }
 
-gboolean Bridge::Worker::set_property(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
-    const gchar* property_name, GVariant* value, GError** error, gpointer self)
+gboolean Bridge::Worker::set_property(GDBusConnection*, const gchar*, const gchar* path,
+    const gchar* interface, const gchar* property_name, GVariant* value, GError** error, gpointer self)
 {
     Worker& worker = worker_of(self);
     const std::string_view which(interface);
@@ -1151,7 +1278,8 @@ gboolean Bridge::Worker::set_property(GDBusConnection*, const gchar*, const gcha
         }
         // A value that moves in steps gets as many steps as bring it nearest to the wish.
         const double step = numeric.step > 0.0 ? numeric.step : 1.0;
-        const double steps = std::round((std::clamp(wanted, numeric.minimum, numeric.maximum) - numeric.current) / step);
+        const double steps
+            = std::round((std::clamp(wanted, numeric.minimum, numeric.maximum) - numeric.current) / step);
         const auto kind = steps > 0 ? a11y::ActionKind::Increment : a11y::ActionKind::Decrement;
         if (steps != 0.0 && node->node.supports(kind)) {
             const auto count = std::min(static_cast<std::size_t>(std::fabs(steps)), max_queued_actions);
@@ -1201,8 +1329,9 @@ Bridge::~Bridge()
     }
     for (Request& request : left) {
         if (request.invocation != nullptr) {
-            g_dbus_method_invocation_return_dbus_error(static_cast<GDBusMethodInvocation*>(request.invocation),
-                "org.a11y.atspi.Error.Closing", "The application is closing");
+            g_dbus_method_invocation_return_dbus_error(
+                static_cast<GDBusMethodInvocation*>(request.invocation), "org.a11y.atspi.Error.Closing",
+                "The application is closing");
         }
     }
     if (m_worker) {
@@ -1246,8 +1375,8 @@ void Bridge::service(const std::function<bool(const a11y::SemanticAction&)>& per
     for (Request& request : requests) {
         const bool performed = perform(request.action);
         if (request.invocation != nullptr) {
-            g_dbus_method_invocation_return_value(
-                static_cast<GDBusMethodInvocation*>(request.invocation), g_variant_new("(b)", performed ? TRUE : FALSE));
+            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(request.invocation),
+                g_variant_new("(b)", performed ? TRUE : FALSE));
         }
     }
 }

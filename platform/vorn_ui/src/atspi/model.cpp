@@ -216,8 +216,8 @@ void diff_node(const FlatNode& old_node, const FlatNode& new_node, std::vector<C
         out.push_back(Change {Change::Kind::Name, new_node.path, "accessible-name", 0, 0, {}, b.label});
     }
     if (a.description != b.description) {
-        out.push_back(
-            Change {Change::Kind::Description, new_node.path, "accessible-description", 0, 0, {}, b.description});
+        out.push_back(Change {
+            Change::Kind::Description, new_node.path, "accessible-description", 0, 0, {}, b.description});
     }
     const StateBits old_bits = states_of(a);
     const StateBits new_bits = states_of(b);
@@ -229,7 +229,8 @@ void diff_node(const FlatNode& old_node, const FlatNode& new_node, std::vector<C
         const bool was = has_state(old_bits, number);
         const bool is = has_state(new_bits, number);
         if (was != is) {
-            out.push_back(Change {Change::Kind::State, new_node.path, std::string(name), is ? 1 : 0, 0, {}, {}});
+            out.push_back(
+                Change {Change::Kind::State, new_node.path, std::string(name), is ? 1 : 0, 0, {}, {}});
         }
     }
     if (a.text && b.text) {

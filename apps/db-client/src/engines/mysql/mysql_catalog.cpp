@@ -323,16 +323,93 @@ private:
         }
 
         for (std::size_t position = 0; position < entries.size(); ++position) {
-            TableInfo& table = tables[position];
-            table.is_view = entries[position].is_view;
-            if (!table.is_view && m_counts != nullptr) {
-                if (const int timeout_ms = m_counts->next_timeout_ms(); timeout_ms > 0) {
-                    table.row_count = count_rows(entries[position].name, timeout_ms);
-                }
-            }
-            table.name = std::move(entries[position].name);
+            tables[position].is_view = entries[position].is_view;
+        }
+        if (m_counts != nullptr) {
+            count_tables(entries, tables);
+        }
+        for (std::size_t position = 0; position < entries.size(); ++position) {
+            tables[position].name = std::move(entries[position].name);
         }
         return tables;
+    }
+
+    // Counts the base tables in listing order within the budget. Up to COUNTS_PER_STATEMENT tables are
+    // counted by one statement under the limit the next single count would get, without waiting for
+    // any table's metadata lock on MariaDB (MySQL waits at least a second); when that statement fails
+    // (a locked or huge table, no privilege on one of them), its tables are counted one by one as
+    // before, each under its own limit.
+    void count_tables(const std::vector<TableEntry>& entries, std::vector<TableInfo>& tables)
+    {
+        constexpr std::size_t COUNTS_PER_STATEMENT = 64;
+        std::vector<std::size_t> counted;
+        for (std::size_t position = 0; position < entries.size(); ++position) {
+            if (!entries[position].is_view) {
+                counted.push_back(position);
+            }
+        }
+        for (std::size_t first = 0; first < counted.size(); first += COUNTS_PER_STATEMENT) {
+            const std::size_t last = std::min(counted.size(), first + COUNTS_PER_STATEMENT);
+            const int timeout_ms = m_counts->next_timeout_ms();
+            if (timeout_ms <= 0) {
+                return;
+            }
+            if (last - first > 1) {
+                std::vector<std::string_view> names;
+                for (std::size_t index = first; index < last; ++index) {
+                    names.push_back(entries[counted[index]].name);
+                }
+                if (auto counts = count_rows_together(names, timeout_ms)) {
+                    for (std::size_t index = first; index < last; ++index) {
+                        tables[counted[index]].row_count = (*counts)[index - first];
+                    }
+                    continue;
+                }
+            }
+            for (std::size_t index = first; index < last; ++index) {
+                const int single_ms = m_counts->next_timeout_ms();
+                if (single_ms <= 0) {
+                    return;
+                }
+                tables[counted[index]].row_count = count_rows(entries[counted[index]].name, single_ms);
+            }
+        }
+    }
+
+    // The counts of several tables from one statement, or nothing when it fails in any way.
+    std::optional<std::vector<std::int64_t>> count_rows_together(
+        const std::vector<std::string_view>& names, int timeout_ms)
+    {
+        std::string counts;
+        for (const std::string_view name : names) {
+            counts += counts.empty() ? "" : ", ";
+            counts += fmt::format("(SELECT COUNT(*) FROM {})", quote_identifier(EngineKind::MySQL, name));
+        }
+        const std::string sql = m_mariadb
+            ? fmt::format("SET STATEMENT max_statement_time={}.{:03}, lock_wait_timeout=0 FOR SELECT {}",
+                timeout_ms / 1000, timeout_ms % 1000, counts)
+            : fmt::format(
+                "SELECT /*+ MAX_EXECUTION_TIME({}) SET_VAR(lock_wait_timeout=1) */ {}", timeout_ms, counts);
+        TextQuery query(m_connection);
+        if (!query.start(sql)) {
+            return std::nullopt;
+        }
+        auto fetched = query.next_row();
+        if (!fetched || !*fetched || query.row().size() != names.size()) {
+            return std::nullopt;
+        }
+        std::vector<std::int64_t> values;
+        for (const MysqlValue& value : query.row()) {
+            const auto count = mysql_value_integer(value);
+            if (!count) {
+                return std::nullopt;
+            }
+            values.push_back(*count);
+        }
+        if (!query.finish()) {
+            return std::nullopt;
+        }
+        return values;
     }
 
     // Runs a plain query and hands each row of its result to `read`; the first failure ends it.

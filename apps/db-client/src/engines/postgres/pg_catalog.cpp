@@ -271,23 +271,35 @@ Result<SchemaCatalog> PgConnection::read_catalog(const RowCountBudget* counts)
             details[*table].indexes, field_text(indexes, row, 2), field_text(indexes, row, 4), *unique);
     }
 
+    // Base tables are counted in listing order, views never.
+    std::vector<std::pair<std::string, std::string>> counted;
+    std::vector<std::size_t> counted_rows;
+    for (int row = 0; row < table_count && counts != nullptr; ++row) {
+        if (std::string_view(PQgetvalue(tables, row, 2)) != "VIEW") {
+            counted.emplace_back(PQgetvalue(tables, row, 0), PQgetvalue(tables, row, 1));
+            counted_rows.push_back(static_cast<std::size_t>(row));
+        }
+    }
+    std::vector<std::optional<std::int64_t>> row_counts;
+    if (counts != nullptr) {
+        count_tables(counted, row_counts, *counts);
+    }
+
     SchemaCatalog catalog;
+    std::size_t next_count = 0;
     for (int row = 0; row < table_count; ++row) {
-        const std::string schema = PQgetvalue(tables, row, 0);
-        const std::string name = PQgetvalue(tables, row, 1);
         TableDetails& detail = details[static_cast<std::size_t>(row)];
         TableInfo table;
-        table.name = lossy_utf8(name);
+        table.name = lossy_utf8(PQgetvalue(tables, row, 1));
         table.is_view = std::string_view(PQgetvalue(tables, row, 2)) == "VIEW";
         table.columns = std::move(detail.columns);
         table.foreign_keys = std::move(detail.foreign_keys);
         table.indexes = std::move(detail.indexes);
-        if (!table.is_view && counts != nullptr) {
-            if (const int timeout_ms = counts->next_timeout_ms(); timeout_ms > 0) {
-                table.row_count = count_rows(schema, name, timeout_ms);
-            }
+        if (next_count < counted_rows.size() && counted_rows[next_count] == static_cast<std::size_t>(row)) {
+            table.row_count = row_counts[next_count];
+            ++next_count;
         }
-        append_to_schema(catalog, lossy_utf8(schema), std::move(table));
+        append_to_schema(catalog, lossy_utf8(PQgetvalue(tables, row, 0)), std::move(table));
     }
     return catalog;
 }
@@ -406,6 +418,80 @@ Result<std::vector<PgResultHandle>> PgConnection::execute_batch(
         m_prepared.clear();
     }
     return fail("the PostgreSQL catalog statements could not be prepared");
+}
+
+// Counting a few tables costs little more than the round trip that carries it, so a catalog counts
+// COUNTS_PER_ROUND_TRIP tables in one pipeline: one read-only transaction with the limits set once and
+// a COUNT(*) per table. Each count may take an equal share of the limit the next single count would
+// get, so the whole round trip stays within what is left of the budget. The first count that fails
+// (a lock it waited for, a table too big to count in its share, no privilege) aborts the rest of the
+// pipeline: that table is counted once more on its own with the full limit, and the tables after it
+// go into the next pipeline. Tables are thus counted, and given up on, in listing order as before.
+void PgConnection::count_tables(const std::vector<std::pair<std::string, std::string>>& tables,
+    std::vector<std::optional<std::int64_t>>& counts, const RowCountBudget& budget)
+{
+    constexpr std::size_t COUNTS_PER_ROUND_TRIP = 64;
+    counts.assign(tables.size(), std::nullopt);
+    std::size_t next = 0;
+    while (next < tables.size()) {
+        const int timeout_ms = budget.next_timeout_ms();
+        if (timeout_ms <= 0) {
+            return;
+        }
+        const std::size_t batch = std::min(COUNTS_PER_ROUND_TRIP, tables.size() - next);
+        if (batch == 1) {
+            counts[next] = count_rows(tables[next].first, tables[next].second, timeout_ms);
+            return;
+        }
+        const std::string share = fmt::format("{}", std::max(1, timeout_ms / static_cast<int>(batch)));
+        const char* share_param = share.c_str();
+        std::vector<std::string> statements;
+        statements.reserve(batch);
+        for (std::size_t index = next; index < next + batch; ++index) {
+            statements.push_back(fmt::format("SELECT COUNT(*) FROM {}.{}",
+                quote_identifier(EngineKind::PostgreSQL, tables[index].first),
+                quote_identifier(EngineKind::PostgreSQL, tables[index].second)));
+        }
+        auto results = pipeline(batch + 3, [&] {
+            if (PQsendQueryParams(conn(), "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1
+                || PQsendQueryParams(
+                       conn(), SET_COUNT_LIMITS_SQL, 1, nullptr, &share_param, nullptr, nullptr, 0)
+                    != 1) {
+                return false;
+            }
+            for (const std::string& statement : statements) {
+                if (PQsendQueryParams(conn(), statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                    != 1) {
+                    return false;
+                }
+            }
+            return PQsendQueryParams(conn(), "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        });
+        std::size_t done = 0;
+        if (results) {
+            for (; done < batch; ++done) {
+                const PGresult* counted = (*results)[done + 2].get();
+                if (PQresultStatus(counted) != PGRES_TUPLES_OK || PQntuples(counted) != 1
+                    || PQgetisnull(counted, 0, 0)) {
+                    break;
+                }
+                counts[next + done] = parse_integer<std::int64_t>(PQgetvalue(counted, 0, 0));
+            }
+        }
+        // A failed count leaves the transaction aborted (the server skips the rest, COMMIT included): end it.
+        if (PQtransactionStatus(conn()) != PQTRANS_IDLE) {
+            static_cast<void>(command("ROLLBACK"));
+        }
+        next += done;
+        if (done < batch) {
+            if (const int retry_ms = budget.next_timeout_ms(); retry_ms > 0) {
+                counts[next] = count_rows(tables[next].first, tables[next].second, retry_ms);
+            } else {
+                return;
+            }
+            ++next;
+        }
+    }
 }
 
 std::optional<std::int64_t> PgConnection::count_rows(

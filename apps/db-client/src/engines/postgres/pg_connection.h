@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -119,6 +120,12 @@ private:
     // (for the scan and for waiting on locks). Absent when the count fails or runs out of time.
     std::optional<std::int64_t> count_rows(
         const std::string& schema, const std::string& name, int timeout_ms);
+
+    // Counts (schema, name) tables in order within the budget into `counts`: many per round trip, each
+    // under a share of the next count's limit, and one that fails there once more on its own by
+    // count_rows' rules (see pg_catalog.cpp).
+    void count_tables(const std::vector<std::pair<std::string, std::string>>& tables,
+        std::vector<std::optional<std::int64_t>>& counts, const RowCountBudget& budget);
 
     // What a statement's stream may do once its result is full (see pg_statement.cpp).
     enum class PastLimit : std::uint8_t { Drain, StopOutsideTransaction };
