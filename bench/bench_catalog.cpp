@@ -4,6 +4,9 @@
 // a second index. Needs the test servers' settings in the environment (eval "$(scripts/test-servers
 // env)"); without them every benchmark reports an error and skips.
 //
+// Each benchmark loads the catalog once untimed on its connection before it measures the loads after
+// it (see register_catalog).
+//
 // The MariaDB tables live in a scratch database of their own, so the catalog holds exactly them. The
 // PostgreSQL catalog covers the whole test database, whose other schemas (left by other work on the
 // shared server) count too: the "tables" counter says how many tables a load covered. Scratch
@@ -236,6 +239,13 @@ void register_catalog(const std::string& engine, CatalogServer& (*server)(), int
             auto connection = scratch.open();
             if (!connection) {
                 state.SkipWithError(connection.error().c_str());
+                return;
+            }
+            // The first load on a connection also fills the server's caches for this session (the
+            // tables' descriptions, the plans of prepared statements); the program reloads the catalog
+            // on the same connection after every statement without rows, so the loads after it count.
+            if (auto first = loader(**connection); !first) {
+                state.SkipWithError(first.error().c_str());
                 return;
             }
             std::size_t loaded = 0;

@@ -3,6 +3,7 @@
 // the toolkit's clipboard, the grids' Focus and Select actions and their accessibility nodes, and the
 // selection dropped when the result or the page changes. Real sessions on the SQLite sample database.
 
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vorn_ui/clipboard.h>
 
 #include "app_harness.h"
+#include "document/workspace_document.h"
 #include "shell/app.h"
 #include "state/demo_startup.h"
 
@@ -69,6 +71,7 @@ protected:
         harness.frame(*app);
         ASSERT_TRUE(app->state().session.status().kind != SessionStatus::Kind::Error)
             << app->state().session.status().text;
+        std::cerr << "STATUS " << app->state().session.status().text << " EDITOR " << editor_sql(*harness.document()) << "\n";
     }
 
     GridState& grid() { return app->state().query_grid; }

@@ -50,15 +50,22 @@ inline std::string describe_table(const TableInfo& table)
 }
 
 /// Expects the two schemas to hold the same tables in the same order, each identical but for the order
-/// of its foreign key records.
+/// of its foreign key records and a row count that only one of them has.
 inline void expect_same_schema(const SchemaInfo& batched, const SchemaInfo& reference)
 {
     EXPECT_EQ(batched.name, reference.name);
     ASSERT_EQ(batched.tables.size(), reference.tables.size()) << "in schema " << reference.name;
     for (std::size_t index = 0; index < reference.tables.size(); ++index) {
         SCOPED_TRACE(fmt::format("schema {}, table {}", reference.name, reference.tables[index].name));
-        const TableInfo left = with_sorted_foreign_keys(batched.tables[index]);
-        const TableInfo right = with_sorted_foreign_keys(reference.tables[index]);
+        TableInfo left = with_sorted_foreign_keys(batched.tables[index]);
+        TableInfo right = with_sorted_foreign_keys(reference.tables[index]);
+        // Counting stops when the load's time for counts is spent, which depends on everything else the
+        // shared server holds and on how fast each loader gets there: a count one loader left out is not
+        // compared. Counts both have must agree.
+        if (!left.row_count || !right.row_count) {
+            left.row_count.reset();
+            right.row_count.reset();
+        }
         EXPECT_EQ(left, right) << "batched:\n"
                                << describe_table(left) << "reference:\n"
                                << describe_table(right);

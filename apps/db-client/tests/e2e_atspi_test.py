@@ -181,7 +181,13 @@ def run(program, source_dir, binary_dir, work):
                     return child
             return None
 
-        application = wait_for('the application "Database Client"', find_app, pump, deadline)
+        def listed():
+            return [child.name if child is not None else None for child in desktop]
+
+        try:
+            application = wait_for('the application "Database Client"', find_app, pump, deadline)
+        except Failure as failure:
+            raise Failure(f"{failure}; applications listed: {listed()}") from None
         check(application.getRole() == pyatspi.ROLE_APPLICATION, "the application's role")
         check(application.childCount == 1, "the application holds its window")
         frame = application.getChildAtIndex(0)
@@ -312,7 +318,7 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    program, source_dir, binary_dir = sys.argv[1:]
+    program, source_dir, binary_dir = (os.path.abspath(path) for path in sys.argv[1:])
     for tool in ("dbus-daemon", "/usr/libexec/at-spi-bus-launcher"):
         if shutil.which(tool) is None:
             print(f"{tool} is missing: run scripts/setup", file=sys.stderr)

@@ -111,16 +111,16 @@ void CancelEndToEnd::stop_long_statements(const EngineCase& c, int run)
         const json tree = program.wait_for_tree(
             [](const json& t) { return find_node(t, "db.query.cancel") != nullptr; });
         const json* cancel = find_node(tree, "db.query.cancel");
-        const json* run = find_node(tree, "db.query.run");
+        const json* run_button = find_node(tree, "db.query.run");
         ASSERT_NE(cancel, nullptr) << tree.dump();
-        ASSERT_NE(run, nullptr) << tree.dump();
+        ASSERT_NE(run_button, nullptr) << tree.dump();
         EXPECT_EQ(cancel->value("label", std::string()), "Cancel");
-        EXPECT_EQ(cancel->at("bounds"), run->at("bounds"));
+        EXPECT_EQ(cancel->at("bounds"), run_button->at("bounds"));
         EXPECT_EQ(program.state().value("query_running", false), true);
 
         switch (way) {
         case Way::PressOnRun: {
-            const json& b = run->at("bounds");
+            const json& b = run_button->at("bounds");
             const double x = (b.at(0).get<double>() + b.at(2).get<double>()) / 2;
             const double y = (b.at(1).get<double>() + b.at(3).get<double>()) / 2;
             const json reply

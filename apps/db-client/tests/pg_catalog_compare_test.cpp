@@ -3,6 +3,7 @@
 // rights on only some of them (information_schema hides what a user has no privilege on, pg_catalog
 // does not). The fixture lives in two schemas of its own with unique names, dropped afterwards.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,8 +80,8 @@ protected:
         static_cast<void>(m_owner->run_statement("ROLLBACK"));
         for (const std::string& schema : {m_first, m_second}) {
             if (!schema.empty()) {
-                static_cast<void>(
-                    m_owner->run_statement(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", pg_quoted(schema))));
+                const std::string drop = fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", pg_quoted(schema));
+                static_cast<void>(m_owner->run_statement(drop));
             }
         }
     }
@@ -229,6 +230,43 @@ TEST_F(PgCatalogCompareTest, BatchedCatalogMatchesThePerTableStatements)
             EXPECT_EQ(names, tables);
             testing::expect_same_schema(*left, *right);
         }
+    }
+}
+
+// Constraint names are unique per table only. The reference statements join a table's constraints to
+// their columns by schema and constraint name, so two tables with a foreign key of the same name each
+// get the other's columns as well; the batched catalog keeps every constraint to its own table.
+TEST_F(PgCatalogCompareTest, SameNamedForeignKeysOfTwoTablesStayApart)
+{
+    const std::string b = pg_quoted(m_second);
+    for (const std::string& sql : {
+             fmt::format("CREATE TABLE {}.target (id integer PRIMARY KEY)", b),
+             fmt::format(
+                 "CREATE TABLE {0}.left_side (l integer CONSTRAINT same_name REFERENCES {0}.target)", b),
+             fmt::format(
+                 "CREATE TABLE {0}.right_side (r integer CONSTRAINT same_name REFERENCES {0}.target)", b),
+         }) {
+        must_run(*m_owner, sql);
+    }
+    auto batched = m_owner->load_catalog();
+    ASSERT_TRUE(batched) << batched.error();
+    auto reference = pg_load_catalog_per_table(*m_owner);
+    ASSERT_TRUE(reference) << reference.error();
+
+    struct Case {
+        const char* table;
+        const char* column;
+        const char* other_column;
+    } const cases[] = {{"left_side", "l", "r"}, {"right_side", "r", "l"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const TableInfo* paired = find_table(*batched, m_second, c.table);
+        const TableInfo* mixed = find_table(*reference, m_second, c.table);
+        ASSERT_NE(paired, nullptr);
+        ASSERT_NE(mixed, nullptr);
+        EXPECT_EQ(paired->foreign_keys, (std::vector<ForeignKeyInfo> {{c.column, "target", "id"}}));
+        EXPECT_TRUE(std::ranges::any_of(
+            mixed->foreign_keys, [&](const ForeignKeyInfo& key) { return key.column == c.other_column; }));
     }
 }
 

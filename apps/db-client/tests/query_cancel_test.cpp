@@ -277,7 +277,8 @@ TEST(QueryCancel, RunWhileRunningAnswersTheRefusalAndKeepsTheStatement)
     const auto running = session.running();
     ASSERT_TRUE(running.has_value());
 
-    // The run node stays, and so do the run keys: the session refuses.
+    // The run node stays, and so do the run keys: the session refuses another statement.
+    set_sql(f.harness, app, "SELECT 1;");
     for (const char* way : {"db.query.run", "F5", "Control+Enter"}) {
         SCOPED_TRACE(way);
         if (std::string(way) == "db.query.run") {

@@ -197,15 +197,16 @@ TEST(SearchRefresh, ChangesThatMatterStillRebuildWhileTyping)
     const std::vector<Case> cases = {
         {"saved query from another actor",
             [](SharedWorkspace&, Document& other, const Uuid&) {
-                EXPECT_TRUE(apply_db_action(
-                    DbAction {DbAction::SaveQuery {Uuid::generate_v4().to_string(), "Remote report", "SELECT 2"}},
+                EXPECT_TRUE(apply_db_action(DbAction {DbAction::SaveQuery {Uuid::generate_v4().to_string(),
+                                                "Remote report", "SELECT 2"}},
                     other));
             },
             "remote report", "Remote report", ""},
         {"connection renamed",
             [](SharedWorkspace& shared, Document&, const Uuid& connection) {
                 EXPECT_TRUE(apply_db_action(
-                    DbAction {DbAction::RenameConnection {connection.to_string(), "Music shop"}}, shared.document));
+                    DbAction {DbAction::RenameConnection {connection.to_string(), "Music shop"}},
+                    shared.document));
             },
             "music shop", "Music shop", "Sample"},
         {"catalog reloaded by a statement",

@@ -2,7 +2,11 @@
 
 #include <cairo.h>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -12,6 +16,65 @@ namespace {
 
 // Cairo refuses image surfaces wider or taller than this.
 constexpr double max_surface_side = 32767.0;
+
+// Large canvases (a full window is several megabytes) come from their own mapping on 2 MiB boundaries
+// and ask for huge pages: fresh memory is otherwise mapped one 4 KiB page at a time as it is first
+// painted, a thousand page faults before the first frame is shown. Where the system does not give
+// huge pages this is an ordinary zero-filled mapping, so nothing depends on getting them.
+constexpr std::size_t huge_page_bytes = std::size_t {2} << 20;
+
+struct PixelMapping {
+    void* address = nullptr;
+    std::size_t length = 0;
+};
+
+const cairo_user_data_key_t pixel_mapping_key {};
+
+void release_pixel_mapping(void* data)
+{
+    auto* mapping = static_cast<PixelMapping*>(data);
+    ::munmap(mapping->address, mapping->length);
+    delete mapping;
+}
+
+std::size_t round_up(std::size_t bytes, std::size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+cairo_surface_t* create_pixels(int width, int height)
+{
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes
+        = stride > 0 ? static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) : 0;
+    if (bytes < huge_page_bytes) {
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    // One spare huge page leaves room to start on a boundary.
+    const std::size_t used = round_up(bytes, huge_page_bytes);
+    const std::size_t length = used + huge_page_bytes;
+    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED) {
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    auto* start = reinterpret_cast<unsigned char*>(
+        round_up(reinterpret_cast<std::uintptr_t>(address), huge_page_bytes));
+#ifdef MADV_HUGEPAGE
+    ::madvise(start, used, MADV_HUGEPAGE);
+#endif
+    auto mapping = std::make_unique<PixelMapping>(PixelMapping {address, length});
+    cairo_surface_t* surface
+        = cairo_image_surface_create_for_data(start, CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS
+        || cairo_surface_set_user_data(surface, &pixel_mapping_key, mapping.get(), release_pixel_mapping)
+            != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        ::munmap(address, length);
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    mapping.release();
+    return surface;
+}
 
 int physical_side(double logical, double scale)
 {
@@ -37,8 +100,8 @@ vorn::Result<Canvas> Canvas::create(Size logical_size, double scale)
     Canvas canvas;
     canvas.m_scale = scale;
     canvas.m_logical = logical_size;
-    canvas.m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
-        physical_side(logical_size.width, scale), physical_side(logical_size.height, scale)));
+    canvas.m_surface.reset(
+        create_pixels(physical_side(logical_size.width, scale), physical_side(logical_size.height, scale)));
     if (cairo_surface_status(canvas.m_surface.get()) != CAIRO_STATUS_SUCCESS) {
         return vorn::fail(fmt::format("cannot create a drawing surface: {}",
             cairo_status_to_string(cairo_surface_status(canvas.m_surface.get()))));

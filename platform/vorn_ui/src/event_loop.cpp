@@ -107,8 +107,10 @@ void EventLoop::run()
                 const double left = std::max(0.0, pending.deadline - now());
                 timeout = timeout ? std::min(*timeout, left) : left;
             }
-            // The root's own timed change (a tooltip's delay) wakes the loop once for one frame.
-            const std::optional<double> wake = m_root.wake_time(now());
+            // The root's own timed change (a tooltip's delay) wakes the loop once for one frame. It is
+            // asked about the last frame drawn, so a change that fell due while that frame was being
+            // drawn still gets its frame.
+            const std::optional<double> wake = m_root.wake_time(m_last_frame_time);
             if (wake) {
                 const double left = std::max(0.0, *wake - now());
                 timeout = timeout ? std::min(*timeout, left) : left;

@@ -261,7 +261,7 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         return 0;
     }
     register_fonts(descriptor, program);
-    // start_font_setup();
+    start_font_setup();
 
     App app;
     if (descriptor.setup) {

@@ -1,6 +1,7 @@
 #include "sdl_window.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,19 +113,18 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
             static_cast<int>(std::lround(options.minimum->width * env_scale)),
             static_cast<int>(std::lround(options.minimum->height * env_scale)));
     }
-    // Without a screen there is nothing to accelerate: the software renderer over the plain window
-    // framebuffer avoids loading GL drivers at all.
-    if (window->clipboard_is_private()) {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    } else {
+    // Without a screen there is nothing to accelerate, and a renderer would only add a texture and
+    // two more full-window copies per frame: frames go straight into the window's framebuffer, which
+    // SDL makes at the first present (no GL drivers loaded, no buffer cleared before it is painted).
+    window->m_direct = window->clipboard_is_private();
+    if (!window->m_direct) {
         window->m_renderer.reset(SDL_CreateRenderer(window->m_window.get(), -1, 0));
-    }
-    if (window->m_renderer == nullptr) {
-        window->m_renderer.reset(SDL_CreateRenderer(window->m_window.get(), -1, SDL_RENDERER_SOFTWARE));
-    }
-    if (window->m_renderer == nullptr) {
-        return vorn::fail(fmt::format("cannot create a renderer for the window: {}", SDL_GetError()));
+        if (window->m_renderer == nullptr) {
+            window->m_renderer.reset(SDL_CreateRenderer(window->m_window.get(), -1, SDL_RENDERER_SOFTWARE));
+        }
+        if (window->m_renderer == nullptr) {
+            return vorn::fail(fmt::format("cannot create a renderer for the window: {}", SDL_GetError()));
+        }
     }
     window->m_pointer_scale = env_scale;
     const BackendResize size = window->current_size();
@@ -264,8 +264,49 @@ std::vector<BackendEvent> SdlWindow::wait(std::optional<double> timeout_seconds)
     return events;
 }
 
+void SdlWindow::present_direct(Canvas& canvas)
+{
+    SDL_Surface* target = SDL_GetWindowSurface(m_window.get());
+    if (target == nullptr) {
+        return;
+    }
+    const std::uint32_t format = target->format->format;
+    if (target->w == canvas.pixel_width() && target->h == canvas.pixel_height() && !SDL_MUSTLOCK(target)
+        && (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888)) {
+        // Same layout (the framebuffer ignores the alpha byte): row by row, as the strides may differ.
+        const std::uint8_t* from = canvas.pixels();
+        auto* to = static_cast<std::uint8_t*>(target->pixels);
+        const auto row_bytes = static_cast<std::size_t>(target->w) * 4;
+        for (int y = 0; y < target->h; ++y) {
+            std::memcpy(to + static_cast<std::ptrdiff_t>(y) * target->pitch,
+                from + static_cast<std::ptrdiff_t>(y) * canvas.stride(), row_bytes);
+        }
+        SDL_UpdateWindowSurface(m_window.get());
+        return;
+    }
+    // The canvas's ARGB32 rows are wrapped, not copied; the window has no alpha, so the pixels are
+    // copied as they are rather than blended.
+    const std::unique_ptr<SDL_Surface, vorn::Free<SDL_FreeSurface>> source(
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(canvas.pixels()), canvas.pixel_width(),
+            canvas.pixel_height(), 32, canvas.stride(), SDL_PIXELFORMAT_ARGB8888));
+    if (source == nullptr) {
+        return;
+    }
+    SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
+    if (source->w == target->w && source->h == target->h) {
+        SDL_BlitSurface(source.get(), nullptr, target, nullptr);
+    } else {
+        SDL_BlitScaled(source.get(), nullptr, target, nullptr);
+    }
+    SDL_UpdateWindowSurface(m_window.get());
+}
+
 void SdlWindow::present(Canvas& canvas)
 {
+    if (m_direct) {
+        present_direct(canvas);
+        return;
+    }
     const int w = canvas.pixel_width();
     const int h = canvas.pixel_height();
     if (m_texture == nullptr || w != m_texture_w || h != m_texture_h) {

@@ -60,6 +60,8 @@ private:
     SdlWindow() = default;
     std::optional<BackendEvent> translate(const SDL_Event& event);
     BackendResize current_size();
+    /// Copies the canvas into the window's own framebuffer (no renderer; used without a screen).
+    void present_direct(Canvas& canvas);
 
     // Declared in the order SDL needs them released last to first: texture, renderer, window.
     std::unique_ptr<SDL_Window, vorn::Free<SDL_DestroyWindow>> m_window;
@@ -75,6 +77,7 @@ private:
     CursorShape m_cursor = CursorShape::Default;
     bool m_text_input = false;
     bool m_capture = false;
+    bool m_direct = false; ///< frames go to the window surface instead of through m_renderer
     std::string m_title;
 };
 

@@ -115,8 +115,9 @@ public:
     virtual bool frame_requested();
 
     /// The monotonic time (seconds) at which something will change by itself without input, such as a
-    /// tooltip whose delay ends; the idle loop wakes then and draws one frame. None when nothing is
-    /// due after `now` (the default).
+    /// tooltip whose delay ends; the idle loop wakes then (at once when that time has passed) and draws
+    /// one frame. `now` is the time of the last frame drawn; none when nothing is due after it (the
+    /// default).
     virtual std::optional<double> wake_time(double now) const;
 
     /// Takes the action context of a framework invocation in progress, leaving none.

@@ -25,8 +25,6 @@ constexpr const char* component_interface = "org.a11y.atspi.Component";
 constexpr const char* action_interface = "org.a11y.atspi.Action";
 constexpr const char* text_interface = "org.a11y.atspi.Text";
 constexpr const char* value_interface = "org.a11y.atspi.Value";
-constexpr const char* cache_interface = "org.a11y.atspi.Cache";
-constexpr const char* cache_path = "/org/a11y/atspi/cache";
 constexpr int call_timeout_ms = 10000;
 
 // The interfaces we answer, as the accessibility registry and its clients call them.
@@ -220,9 +218,6 @@ constexpr const char* interfaces_xml = R"xml(<node>
   </method>
   <method name="GetDefaultAttributeSet"><arg direction="out" type="a{ss}"/></method>
 </interface>
-<interface name="org.a11y.atspi.Cache">
-  <method name="GetItems"><arg direction="out" type="a((so)(so)(so)iiassusau)"/></method>
-</interface>
 <interface name="org.a11y.atspi.Value">
   <property name="MinimumValue" type="d" access="read"/>
   <property name="MaximumValue" type="d" access="read"/>
@@ -377,11 +372,11 @@ struct Bridge::Worker {
     ConnectionPtr bus;
     gulong closed_handler = 0;
     guint subtree = 0;
-    guint cache_object = 0;
     std::string unique_name;
     std::string desktop_name;
     std::string desktop_path = std::string(null_path);
     std::int32_t app_id = 0;
+    bool embed_sent = false;
     int outstanding = 0; ///< Asynchronous calls not yet completed.
     PathTable paths;
     Snapshot snapshot;
@@ -417,6 +412,7 @@ struct Bridge::Worker {
     static void on_address(GObject* source, GAsyncResult* result, gpointer self);
     void connect_accessibility_bus(const std::string& address);
     static void on_bus(GObject*, GAsyncResult* result, gpointer self);
+    void embed();
     static void on_embedded(GObject* source, GAsyncResult* result, gpointer self);
     static void on_closed(GDBusConnection*, gboolean, GError*, gpointer self);
 
@@ -498,10 +494,6 @@ void Bridge::Worker::shut_down()
     if (bus && subtree != 0) {
         g_dbus_connection_unregister_subtree(bus.get(), subtree);
         subtree = 0;
-    }
-    if (bus && cache_object != 0) {
-        g_dbus_connection_unregister_object(bus.get(), cache_object);
-        cache_object = 0;
     }
     if (bus && closed_handler != 0) {
         g_signal_handler_disconnect(bus.get(), closed_handler);
@@ -600,15 +592,19 @@ void Bridge::Worker::on_bus(GObject*, GAsyncResult* result, gpointer self)
         worker.stop();
         return;
     }
-    // Clients ask the cache for every object up front; ours answers with none, so they ask each object.
-    worker.cache_object = g_dbus_connection_register_object(connection, cache_path,
-        g_dbus_node_info_lookup_interface(worker.info, cache_interface), &interface_vtable, self, nullptr,
-        nullptr);
-    ++worker.outstanding;
-    g_dbus_connection_call(connection, registry_name, std::string(root_path).c_str(), "org.a11y.atspi.Socket",
-        "Embed", g_variant_new("((so))", worker.unique_name.c_str(), std::string(root_path).c_str()),
-        G_VARIANT_TYPE("((so))"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, worker.cancellable, on_embedded,
-        self);
+    // The loop draws a frame and hands over its tree; with it the application joins the desktop.
+    worker.bridge.m_active.store(true, std::memory_order_release);
+    worker.bridge.m_waker.wake();
+}
+
+void Bridge::Worker::embed()
+{
+    // Sent once the first tree is here, so the desktop lists the application with its name.
+    embed_sent = true;
+    ++outstanding;
+    g_dbus_connection_call(bus.get(), registry_name, std::string(root_path).c_str(), "org.a11y.atspi.Socket",
+        "Embed", g_variant_new("((so))", unique_name.c_str(), std::string(root_path).c_str()),
+        G_VARIANT_TYPE("((so))"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, cancellable, on_embedded, this);
 }
 
 void Bridge::Worker::on_embedded(GObject* source, GAsyncResult* result, gpointer self)
@@ -629,9 +625,6 @@ void Bridge::Worker::on_embedded(GObject* source, GAsyncResult* result, gpointer
     g_variant_get(reply.get(), "((&s&o))", &name, &path);
     worker.desktop_name = name;
     worker.desktop_path = path;
-    worker.bridge.m_active.store(true, std::memory_order_release);
-    // The loop draws a frame and hands over its tree.
-    worker.bridge.m_waker.wake();
 }
 
 void Bridge::Worker::on_closed(GDBusConnection*, gboolean, GError*, gpointer self)
@@ -672,12 +665,17 @@ void Bridge::Worker::take_tree()
     if (first && !snapshot.nodes.empty()) {
         emit("org.a11y.atspi.Event.Object", "ChildrenChanged", std::string(root_path), "add", 0, 0,
             reference(snapshot.nodes.front().path));
-    } else if (!snapshot.nodes.empty() && old_title != snapshot.nodes.front().node.label) {
+    }
+    // The application is named after the window, which it did not know before the first tree.
+    if (!snapshot.nodes.empty() && old_title != snapshot.nodes.front().node.label) {
         emit("org.a11y.atspi.Event.Object", "PropertyChange", std::string(root_path), "accessible-name", 0, 0,
             g_variant_new_string(bus_text(snapshot.nodes.front().node.label).c_str()));
     }
     for (const Change& change : changes) {
         emit_change(change);
+    }
+    if (!embed_sent) {
+        embed();
     }
 }
 
@@ -805,12 +803,6 @@ void Bridge::Worker::method_call(GDBusConnection*, const gchar*, const gchar* pa
     Worker& worker = worker_of(self);
     const std::string_view which(interface);
     const std::string method(method_name);
-    if (which == cache_interface) {
-        g_dbus_method_invocation_return_value(invocation,
-            g_variant_new("(@a((so)(so)(so)iiassusau))",
-                g_variant_new_array(G_VARIANT_TYPE("((so)(so)(so)iiassusau)"), nullptr, 0)));
-        return;
-    }
     const bool is_root = std::string_view(path) == root_path;
     const FlatNode* node = is_root ? nullptr : worker.node_at(path);
     if (!is_root && node == nullptr) {
