@@ -3,7 +3,6 @@
 // the toolkit's clipboard, the grids' Focus and Select actions and their accessibility nodes, and the
 // selection dropped when the result or the page changes. Real sessions on the SQLite sample database.
 
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +12,6 @@
 #include <vorn_ui/clipboard.h>
 
 #include "app_harness.h"
-#include "document/workspace_document.h"
 #include "shell/app.h"
 #include "state/demo_startup.h"
 
@@ -21,30 +19,24 @@ namespace db_client {
 namespace {
 
 using testing::act;
-using vorn_ui::a11y::AccessNode;
-using vorn_ui::a11y::ActionKind;
 using vorn_ui::Key;
 using vorn_ui::Modifiers;
+using vorn_ui::a11y::AccessNode;
+using vorn_ui::a11y::ActionKind;
 
 constexpr Modifiers shift {true, false, false, false};
 constexpr Modifiers control {false, true, false, false};
 constexpr Modifiers super {false, false, false, true};
 constexpr Modifiers control_shift {true, true, false, false};
 
-const std::string long_text = [] {
-    std::string text;
-    for (int i = 0; i < 50; ++i) {
-        text += "xy";
-    }
-    return text;
-}();
+const std::string long_text(100, '0');
 
 // Three rows of (id, name, note): a NULL, a two-line value, a tab, quotes and a 100-character text the
 // grid shows cut.
 constexpr const char* sample_sql
     = "SELECT 1 AS id, 'plain' AS name, NULL AS note "
       "UNION ALL SELECT 2, 'line one' || char(10) || 'line two', 'tab' || char(9) || 'here' "
-      "UNION ALL SELECT 3, 'say \"hi\"', replace(hex(zeroblob(50)), '00', 'xy')";
+      "UNION ALL SELECT 3, 'say \"hi\"', hex(zeroblob(50))";
 
 // The demonstration window on the Query tab with the sample result shown, and a clipboard of its own
 // for the keys it sends.
@@ -67,11 +59,14 @@ protected:
         ASSERT_TRUE(act(*app, "db.editor.sql", ActionKind::SetValue, sql));
         harness.frame(*app);
         ASSERT_TRUE(act(*app, "db.query.run"));
+        // A statement the guard cannot tell is read-only waits for confirmation: Control+Enter gives it.
+        if (app->state().pending_confirmation()) {
+            harness.key(*app, Key::Enter, control);
+        }
         harness.settle(*app);
         harness.frame(*app);
-        ASSERT_TRUE(app->state().session.status().kind != SessionStatus::Kind::Error)
-            << app->state().session.status().text;
-        std::cerr << "STATUS " << app->state().session.status().text << " EDITOR " << editor_sql(*harness.document()) << "\n";
+        ASSERT_FALSE(app->state().session.status().is_error()) << app->state().session.status().text;
+        ASSERT_FALSE(app->state().pending_confirmation().has_value());
     }
 
     GridState& grid() { return app->state().query_grid; }
@@ -238,7 +233,7 @@ TEST_F(GridCopy, ADragSelectsABlock)
 TEST_F(GridCopy, KeysMoveTheSelectionIntoView)
 {
     run("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300) SELECT n, n * 2 AS "
-        "double FROM c");
+        "twice FROM c");
     press(cell(0, 0));
     key(Key::End, control);
     EXPECT_EQ(grid().selection(), (GridSelection {{299, 0}, {299, 0}}));

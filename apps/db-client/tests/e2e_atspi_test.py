@@ -194,7 +194,7 @@ def run(program, source_dir, binary_dir, work):
         check(frame.getRole() == pyatspi.ROLE_FRAME, f"the window's role is {frame.getRoleName()}")
 
         def find(predicate):
-            return pyatspi.findDescendant(application, predicate, breadthFirst=True)
+            return pyatspi.findDescendant(application, predicate, True)
 
         def by_role_and_name(role, name):
             return lambda node: node is not None and node.getRole() == role and node.name == name

@@ -109,7 +109,8 @@ protected:
         return reply.value("performed", false);
     }
 
-    /// Presses a key with the command modifier (and Shift when asked) and waits for the window to settle.
+    /// Presses a key with the command modifier (and Shift when asked) and lets the window draw the frames
+    /// that follow it.
     void command_key(const std::string& key, bool shift = false)
     {
         json modifiers = json::array({"control"});
@@ -117,7 +118,7 @@ protected:
             modifiers.push_back("shift");
         }
         ASSERT_EQ(request(json {{"cmd", "key"}, {"key", key}, {"modifiers", modifiers}})["ok"], true);
-        request(json {{"cmd", "settle"}, {"timeout_ms", 10000}});
+        request(json {{"cmd", "step"}, {"frames", 2}});
     }
 
     /// The node with this id in the window's accessibility tree, or null.
@@ -348,7 +349,8 @@ TEST_F(SearchEndToEnd, TheKeysSaveAndExportAsTheirActionsDo)
     ASSERT_TRUE(value.is_object()) << request(json {{"cmd", "tree"}}).dump();
     ASSERT_TRUE(act("vorn.palette.value", "set-value", "Saved by key"));
     ASSERT_EQ(request(json {{"cmd", "key"}, {"key", "Enter"}})["ok"], true);
-    ASSERT_TRUE(wait_for_state([&](const json&) { return find("saved by key", "Saved by key").is_object(); }));
+    ASSERT_TRUE(
+        wait_for_state([&](const json&) { return find("saved by key", "Saved by key").is_object(); }));
     ASSERT_EQ(request(json {{"cmd", "key"}, {"key", "Escape"}})["ok"], true);
 
     // Control+Shift+E exports the current result through the save dialog.
@@ -367,7 +369,8 @@ TEST_F(SearchEndToEnd, ATableNamedByTheQueryComesBeforeItsColumns)
     const auto position = [&](const std::string& suffix) {
         for (std::size_t i = 0; i < results.size(); ++i) {
             const std::string id = results[i].value("resource_id", "");
-            if (id.size() >= suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            if (id.size() >= suffix.size()
+                && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
                 return i;
             }
         }

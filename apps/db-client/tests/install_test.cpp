@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -80,8 +80,8 @@ protected:
             const fs::path cmake = dbc_test::path_setting("DBC_CMAKE_COMMAND", "cmake");
             const fs::path logs = s_folder->path() / "install-log";
             fs::create_directories(logs);
-            const Finished install = run(cmake,
-                {"--install", dbc_test::binary_dir().string(), "--prefix", s_prefix.string()}, logs);
+            const Finished install = run(
+                cmake, {"--install", dbc_test::binary_dir().string(), "--prefix", s_prefix.string()}, logs);
             if (install.status != 0) {
                 s_problem = "cmake --install failed: " + install.out + install.err;
             }
@@ -190,8 +190,8 @@ TEST_F(InstalledProgram, DesktopValidatorsAcceptTheInstalledFiles)
 TEST_F(InstalledProgram, StartsAwayFromTheBuildAndWritesAScreenshot)
 {
     const fs::path png = scratch() / "window.png";
-    const Finished start = run_installed({"--screenshot", png.string(), "--window-size", "1024x700", "--workspace",
-        (scratch() / "workspace").string()});
+    const Finished start = run_installed({"--screenshot", png.string(), "--window-size", "1024x700",
+        "--workspace", (scratch() / "workspace").string()});
     ASSERT_EQ(start.status, 0) << start.err;
     const Image image(png);
     ASSERT_TRUE(image.ok()) << "no PNG at " << png;

@@ -24,7 +24,8 @@ std::vector<std::string_view> words_of(std::string_view normalized)
 
 bool starts_a_word(const std::vector<std::string_view>& words, std::string_view prefix)
 {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return word.starts_with(prefix); });
+    return std::any_of(
+        words.begin(), words.end(), [&](std::string_view word) { return word.starts_with(prefix); });
 }
 
 } // namespace
@@ -53,10 +54,11 @@ ActionMatcher::LabelMatch ActionMatcher::match_label(std::string_view label) con
             match.context_words.push_back(i);
         }
     }
-    const auto started = std::count_if(label_words.begin(), label_words.end(), [&](std::string_view label_word) {
-        return std::any_of(
-            m_words.begin(), m_words.end(), [&](const std::string& word) { return label_word.starts_with(word); });
-    });
+    const auto started
+        = std::count_if(label_words.begin(), label_words.end(), [&](std::string_view label_word) {
+              return std::any_of(m_words.begin(), m_words.end(),
+                  [&](const std::string& word) { return label_word.starts_with(word); });
+          });
     const double share = static_cast<double>(started) / static_cast<double>(label_words.size());
     const double tier = std::string_view(normalized_label).starts_with(m_normalized) ? 2.0 : 1.0;
     match.score = tier + 0.5 * share;

@@ -643,7 +643,8 @@ void rank(const IndexData& index, std::string_view query, QueryWork& work)
         const IndexedDocument& indexed = index.documents[document];
         const std::uint8_t name
             = name_match(index.field(indexed, IndexedDocument::NormalizedTitle), work.normalized);
-        work.candidates.push_back(Candidate {tier + 0.5 * share + 3.0 * name, document, name, indexed.priority});
+        work.candidates.push_back(
+            Candidate {tier + 0.5 * share + 3.0 * name, document, name, indexed.priority});
     }
 }
 

@@ -80,12 +80,14 @@ TEST(ActionMatching, AQueryNamesAnActionWhenEveryWordStartsAWordOfItsLabelOrReso
 TEST(ActionMatching, MatchesAreOrderedBestFirstThenAsGivenAndLimited)
 {
     const std::vector<ActionResource> resources = {
-        resource("database", "Database", {spec("query", "Run SQL"), spec("save_query", "Save current query")}),
+        resource(
+            "database", "Database", {spec("query", "Run SQL"), spec("save_query", "Save current query")}),
         resource("relation/albums", "albums", {spec("browse", "Browse rows")}),
         // A column shares its table's specs and lists none of its own.
         resource("column/albums/title", "title", {}),
         resource("relation/artists", "artists", {spec("browse", "Browse rows")}),
-        resource("saved-query:1", "Top albums", {spec("run", "Run saved query"), spec("remove", "Remove saved query")}),
+        resource("saved-query:1", "Top albums",
+            {spec("run", "Run saved query"), spec("remove", "Remove saved query")}),
     };
     struct Case {
         const char* query;
@@ -98,7 +100,9 @@ TEST(ActionMatching, MatchesAreOrderedBestFirstThenAsGivenAndLimited)
         {"browse art", 10, {"Browse rows @ artists"}},
         // "Run SQL" starts with the query; "Run saved query" too, but more of its words are left over.
         {"run", 10, {"Run SQL @ Database", "Run saved query @ Top albums"}},
-        {"query", 10, {"Save current query @ Database", "Run saved query @ Top albums", "Remove saved query @ Top albums"}},
+        {"query", 10,
+            {"Save current query @ Database", "Run saved query @ Top albums",
+                "Remove saved query @ Top albums"}},
         {"saved", 10, {"Run saved query @ Top albums", "Remove saved query @ Top albums"}},
         {"title", 10, {}},
         {"browse", 0, {}},

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "invocations.h"
+#include "vorn_actions/bound_dispatch.h"
 #include "vorn_ui/automation.h"
 #include "vorn_ui/command_palette.h"
-#include "vorn_actions/bound_dispatch.h"
 
 namespace vorn_ui::detail {
 

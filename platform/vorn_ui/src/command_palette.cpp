@@ -192,7 +192,8 @@ void CommandPalette::search()
             continue;
         }
         if (const auto address = item.result.action_address()) {
-            if (const auto resource = m_runner.root().find_resource(m_runner.document(), address->resource_id)) {
+            if (const auto resource
+                = m_runner.root().find_resource(m_runner.document(), address->resource_id)) {
                 item.action_count = resource->actions.size();
             }
         }

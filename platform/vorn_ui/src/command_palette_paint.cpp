@@ -178,7 +178,8 @@ double CommandPalette::place_stage_body(double x0, double x1, double y, LayoutCo
     m_actions_list = Rect {};
     switch (m_stage) {
     case Stage::Actions:
-        m_actions_list = Rect {x0 + 6.0, y, x1 - 6.0, y + action_row_height * static_cast<double>(m_actions.size())};
+        m_actions_list
+            = Rect {x0 + 6.0, y, x1 - 6.0, y + action_row_height * static_cast<double>(m_actions.size())};
         y = m_actions_list.y1;
         break;
     case Stage::Value:
@@ -354,7 +355,8 @@ void CommandPalette::draw_result_row(
         const std::string label = fmt::format("{} actions ⇥", item.action_count);
         const double line = ctx.text.line_height(shortcut_style);
         ctx.text.draw_text(scene, ctx.text.elide_to_width(label, shortcut_style, placed.width() - 12.0),
-            shortcut_style, Point {placed.x0 + 6.0, placed.y0 + (placed.height() - line) / 2.0}, colors.text_muted);
+            shortcut_style, Point {placed.x0 + 6.0, placed.y0 + (placed.height() - line) / 2.0},
+            colors.text_muted);
         right = placed.x0 - 8.0;
     } else if (!item.result.shortcut.empty()) {
         const double width = ctx.text.measure(item.result.shortcut, shortcut_style).width;

@@ -117,7 +117,10 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
     // two more full-window copies per frame: frames go straight into the window's framebuffer, which
     // SDL makes at the first present (no GL drivers loaded, no buffer cleared before it is painted).
     window->m_direct = window->clipboard_is_private();
-    if (!window->m_direct) {
+    if (window->m_direct) {
+        // Otherwise SDL backs the window's framebuffer with a GL renderer of its own.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    } else {
         window->m_renderer.reset(SDL_CreateRenderer(window->m_window.get(), -1, 0));
         if (window->m_renderer == nullptr) {
             window->m_renderer.reset(SDL_CreateRenderer(window->m_window.get(), -1, SDL_RENDERER_SOFTWARE));

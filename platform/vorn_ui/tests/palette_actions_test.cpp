@@ -27,7 +27,9 @@ protected:
         workspace.id = "database";
         workspace.title = "Database";
         workspace.actions = {
-            operation_spec("query", "Run SQL").with_value_parameter("SQL query", "SELECT").with_shortcut("Ctrl+Enter"),
+            operation_spec("query", "Run SQL")
+                .with_value_parameter("SQL query", "SELECT")
+                .with_shortcut("Ctrl+Enter"),
             operation_spec("save_query", "Save current query")
                 .with_value_parameter("Query name", "Saved query")
                 .with_shortcut("Ctrl+S"),
@@ -220,7 +222,8 @@ TEST_F(PaletteActions, TheActionsOfAResultAreReachedByAccessibilityAndByPointer)
     frame();
     const auto* count = node(std::string(CommandPalette::action_prefix) + "1");
     ASSERT_NE(count, nullptr);
-    const Point inside {(count->bounds.x0 + count->bounds.x1) / 2.0, (count->bounds.y0 + count->bounds.y1) / 2.0};
+    const Point inside {
+        (count->bounds.x0 + count->bounds.x1) / 2.0, (count->bounds.y0 + count->bounds.y1) / 2.0};
     finish_next();
     loop->deliver(PointerPressEvent {inside, PointerButton::Primary, 1, {}});
     ASSERT_EQ(root.executed.size(), 1u);

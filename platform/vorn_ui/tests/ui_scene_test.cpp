@@ -182,6 +182,48 @@ TEST(Canvas, RejectsUnusableSizes)
     }
 }
 
+// Small canvases and window-sized ones (kept in their own page-aligned mapping) must behave the same:
+// transparent when made, every pixel up to the last row reachable, and the memory released with them.
+TEST(Canvas, StartsTransparentAndKeepsEveryPixelAtAnySize)
+{
+    struct Case {
+        const char* name;
+        Size size;
+        double scale;
+    };
+    const Case cases[] = {
+        {"small", {64, 48}, 1.0},
+        {"window", {1280, 800}, 1.0},
+        {"window at scale 2", {1280, 800}, 2.0},
+        {"odd width, just over two megabytes", {1023, 513}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = Canvas::create(c.size, c.scale);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        Canvas canvas = std::move(*made);
+        const int w = canvas.pixel_width();
+        const int h = canvas.pixel_height();
+        EXPECT_EQ(w, static_cast<int>(std::ceil(c.size.width * c.scale)));
+        EXPECT_EQ(h, static_cast<int>(std::ceil(c.size.height * c.scale)));
+        EXPECT_GE(canvas.stride(), w * 4);
+        const Color clear {0, 0, 0, 0};
+        for (const auto& [x, y] : {std::pair {0, 0}, std::pair {w - 1, h - 1}, std::pair {w / 2, h / 2}}) {
+            const Color got = canvas.pixel(x, y);
+            EXPECT_EQ(got.a, clear.a) << x << "," << y;
+        }
+        canvas.clear(white);
+        canvas.scene().fill_rect(
+            Rect {c.size.width - 4, c.size.height - 4, c.size.width, c.size.height}, red);
+        expect_probes(canvas,
+            {{"first pixel", 0, 0, white}, {"middle", w / 2, h / 2, white}, {"last pixel", w - 1, h - 1, red},
+                {"start of the last row", 0, h - 1, white}});
+        // Moving hands the pixels over; the moved-from canvas is destroyed without freeing them twice.
+        Canvas moved = std::move(canvas);
+        expect_probes(moved, {{"after a move", w - 1, h - 1, red}});
+    }
+}
+
 TEST(Canvas, WritePngFailsWithAClearMessageForAMissingFolder)
 {
     Canvas canvas = make_canvas(10, 10);

@@ -175,15 +175,14 @@ void add_active_database(std::vector<ResourceItem>& items, const Session& sessio
     if (const auto& result = session.query_result()) {
         const std::uint64_t generation = session.result_generation();
         std::string summary = result_summary(*result);
-        ResourceItem item
-            = item_of(make_resource(query_result_resource_id(active_id, generation),
-                resource_kind::query_result, summary));
+        ResourceItem item = item_of(make_resource(
+            query_result_resource_id(active_id, generation), resource_kind::query_result, summary));
         item.resource.actions.push_back(operation_spec(
             "show", "Show query result", SpecClass::Navigation, Op {Op::ShowResult {active_id, generation}}));
         if (result->returned_rows) {
-            item.resource.actions.push_back(operation_spec("export_csv", "Export CSV", SpecClass::Operation,
-                Op {Op::ExportCsv {active_id, generation}})
-                                                .with_shortcut(std::string(shortcut_text::export_csv)));
+            const ActionSpec export_csv = operation_spec(
+                "export_csv", "Export CSV", SpecClass::Operation, Op {Op::ExportCsv {active_id, generation}});
+            item.resource.actions.push_back(export_csv.with_shortcut(std::string(shortcut_text::export_csv)));
         }
         std::string search_text = "query result " + summary;
         item.index = index_text("Current query result", std::move(summary), std::move(search_text), "show");
@@ -295,8 +294,8 @@ ActionResource workspace_resource(const Session& session, const Document* docume
                 return encode_db_action(
                     DbAction {DbAction::SaveQuery {Uuid::generate_v4().to_string(), value_text(args), sql}});
             })
-                .with_value_parameter("Query name", "Saved query")
-                .with_shortcut(std::string(shortcut_text::save_query)));
+                                       .with_value_parameter("Query name", "Saved query")
+                                       .with_shortcut(std::string(shortcut_text::save_query)));
     }
     return resource;
 }

@@ -7,13 +7,15 @@
 
 namespace db_client {
 
-std::vector<vorn_ui::SearchResult> SearchState::matching_actions(std::string_view query, std::size_t limit) const
+std::vector<vorn_ui::SearchResult> SearchState::matching_actions(
+    std::string_view query, std::size_t limit) const
 {
     std::shared_lock lock(m_lock);
     return vorn_ui::match_actions(query, m_resources.all(), limit);
 }
 
-std::vector<vorn_ui::SearchResult> DatabaseSearchProvider::actions(std::string_view query, std::size_t limit) const
+std::vector<vorn_ui::SearchResult> DatabaseSearchProvider::actions(
+    std::string_view query, std::size_t limit) const
 {
     return m_state->matching_actions(query, std::min(limit, vorn_ui::max_search_page));
 }

@@ -125,8 +125,8 @@ bool DbClientApp::press_grid(const WorkspaceHit& hit, const vorn_ui::PointerPres
     grid.set_focused(true);
     const std::size_t row_count = std::min(grid.row_order().size(), shown->result.rows.size());
     if (const auto column = grid.column_hit(press.position.x)) {
-        grid.select_cell(
-            GridCell {target->index, *column}, press.modifiers.shift, row_count, shown->result.columns.size());
+        grid.select_cell(GridCell {target->index, *column}, press.modifiers.shift, row_count,
+            shown->result.columns.size());
         m_grid_dragging = true;
     }
     return true;

@@ -289,7 +289,8 @@ void GridState::move_selection(GridMove move, bool extend, std::size_t row_count
     select_cell(cell, extend, row_count, column_count);
 }
 
-std::optional<GridSelection> GridState::selection_within(std::size_t row_count, std::size_t column_count) const
+std::optional<GridSelection> GridState::selection_within(
+    std::size_t row_count, std::size_t column_count) const
 {
     if (!m_selection || m_selection->last_row() >= row_count || m_selection->last_column() >= column_count) {
         return std::nullopt;
@@ -341,7 +342,8 @@ Rect GridState::cell_rect(GridCell cell) const
 std::string grid_selection_text(const GridState& grid, const QueryResult& result)
 {
     const auto& order = grid.row_order();
-    const auto selection = grid.selection_within(std::min(order.size(), result.rows.size()), result.columns.size());
+    const auto selection
+        = grid.selection_within(std::min(order.size(), result.rows.size()), result.columns.size());
     if (!selection) {
         return {};
     }

@@ -126,7 +126,8 @@ void draw_rows(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const GridStat
             selection_left += widths[c];
         }
         selection_right = selection_left;
-        for (std::size_t c = selection->first_column(); c <= selection->last_column() && c < widths.size(); ++c) {
+        for (std::size_t c = selection->first_column(); c <= selection->last_column() && c < widths.size();
+             ++c) {
             selection_right += widths[c];
         }
     }
@@ -252,13 +253,15 @@ std::string grid_selection_node_id(std::string_view grid_id)
     return std::string(grid_id) + ".selection";
 }
 
-void describe_grid_selection(vorn_ui::a11y::AccessNode& node, const GridState& grid, const QueryResult& result)
+void describe_grid_selection(
+    vorn_ui::a11y::AccessNode& node, const GridState& grid, const QueryResult& result)
 {
     using vorn_ui::a11y::ActionKind;
     node.focused = grid.focused();
     node.actions = {ActionKind::Focus, ActionKind::Select};
     const auto& order = grid.row_order();
-    const auto selection = grid.selection_within(std::min(order.size(), result.rows.size()), result.columns.size());
+    const auto selection
+        = grid.selection_within(std::min(order.size(), result.rows.size()), result.columns.size());
     node.selected = selection.has_value();
     if (!selection) {
         return;
@@ -266,8 +269,10 @@ void describe_grid_selection(vorn_ui::a11y::AccessNode& node, const GridState& g
     // People count rows from 1; the columns go by their names.
     const auto& columns = result.columns;
     std::string description;
-    if (selection->first_row() == selection->last_row() && selection->first_column() == selection->last_column()) {
-        description = fmt::format("Row {}, column {}", selection->first_row() + 1, columns[selection->first_column()]);
+    if (selection->first_row() == selection->last_row()
+        && selection->first_column() == selection->last_column()) {
+        description = fmt::format(
+            "Row {}, column {}", selection->first_row() + 1, columns[selection->first_column()]);
     } else {
         description = fmt::format("Rows {}\u2013{}, columns {}\u2013{}", selection->first_row() + 1,
             selection->last_row() + 1, columns[selection->first_column()], columns[selection->last_column()]);

@@ -59,6 +59,7 @@ std::string grid_selection_node_id(std::string_view grid_id);
 /// a child "<grid id>.selection", selected, naming the block in its description ("Row 3, column
 /// name" or "Rows 3–5, columns id–name"), holding the active cell's full text as its value and, while
 /// on screen, the active cell's bounds.
-void describe_grid_selection(vorn_ui::a11y::AccessNode& node, const GridState& grid, const QueryResult& result);
+void describe_grid_selection(
+    vorn_ui::a11y::AccessNode& node, const GridState& grid, const QueryResult& result);
 
 } // namespace db_client

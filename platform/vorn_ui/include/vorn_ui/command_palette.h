@@ -4,11 +4,11 @@
 // it; typing lists the actions whose labels the query names (the root widget's own resources' and every
 // search provider's, under "Actions") and then the results of every search provider, grouped by
 // provider. Choosing one resolves it to its action spec; Tab on a result (or a press on its "actions"
-// mark) lists every action of its resource, each of which can be chosen. A spec with a "value" parameter asks for the value
-// (prefilled with its suggested text), an unavailable spec shows why, a destructive spec asks for
-// confirmation; then the invocation runs through the window's invocation path and the palette shows
-// its progress (with a Cancel button; Escape cancels too) until the outcome's message. While open the
-// palette takes all keyboard input; Escape closes it and the window's own focus is as it was.
+// mark) lists every action of its resource, each of which can be chosen. A spec with a "value" parameter asks
+// for the value (prefilled with its suggested text), an unavailable spec shows why, a destructive spec asks
+// for confirmation; then the invocation runs through the window's invocation path and the palette shows its
+// progress (with a Cancel button; Escape cancels too) until the outcome's message. While open the palette
+// takes all keyboard input; Escape closes it and the window's own focus is as it was.
 
 #include <cstddef>
 #include <cstdint>
