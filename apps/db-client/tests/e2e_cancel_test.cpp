@@ -108,8 +108,8 @@ void CancelEndToEnd::stop_long_statements(const EngineCase& c, int run)
             ASSERT_TRUE(program.command_key("Enter"));
         }
         // While it runs the Run button's place reads Cancel and the cancel node follows the run node.
-        const json tree = program.wait_for_tree(
-            [](const json& t) { return find_node(t, "db.query.cancel") != nullptr; });
+        const json tree
+            = program.wait_for_tree([](const json& t) { return find_node(t, "db.query.cancel") != nullptr; });
         const json* cancel = find_node(tree, "db.query.cancel");
         const json* run_button = find_node(tree, "db.query.run");
         ASSERT_NE(cancel, nullptr) << tree.dump();
@@ -176,8 +176,8 @@ TEST_F(CancelEndToEnd, SqliteFileStatementStopsFromTheWindow)
 TEST_F(CancelEndToEnd, PostgresStatementStopsFromTheWindow)
 {
     DBC_SERVER_OR_SKIP(pg, testing::postgres_settings, "PostgreSQL");
-    stop_long_statements(
-        {"PostgreSQL", "postgres", testing::server_fields("Cancel PG", pg, pg.password), "SELECT pg_sleep(600)"},
+    stop_long_statements({"PostgreSQL", "postgres", testing::server_fields("Cancel PG", pg, pg.password),
+                             "SELECT pg_sleep(600)"},
         1);
 }
 
@@ -185,7 +185,8 @@ TEST_F(CancelEndToEnd, MariadbStatementStopsFromTheWindow)
 {
     DBC_SERVER_OR_SKIP(my, testing::mysql_settings, "MariaDB");
     stop_long_statements(
-        {"MariaDB", "mysql", testing::server_fields("Cancel MariaDB", my, my.password), "SELECT SLEEP(600)"}, 2);
+        {"MariaDB", "mysql", testing::server_fields("Cancel MariaDB", my, my.password), "SELECT SLEEP(600)"},
+        2);
 }
 
 } // namespace

@@ -40,7 +40,8 @@ TEST(Tooltip, ShowsAfterTheRestOnOneControlAndHidesOnDismissOrLeave)
         {"another control restarts the rest",
             {{1.0, Op::Hover, &run, false, 1.5}, {1.4, Op::Hover, &snippets, false, 1.9},
                 {1.6, Op::Hover, &snippets, false, 1.9}}},
-        {"leaving hides it", {{1.0, Op::Hover, &run, false, 1.5}, {2.0, Op::HoverNone, nullptr, false, std::nullopt}}},
+        {"leaving hides it",
+            {{1.0, Op::Hover, &run, false, 1.5}, {2.0, Op::HoverNone, nullptr, false, std::nullopt}}},
         {"a press dismisses it until another control",
             {{1.0, Op::Hover, &run, false, 1.5}, {1.2, Op::Dismiss, nullptr, false, std::nullopt},
                 {2.0, Op::Hover, &run, false, std::nullopt}, {2.1, Op::Hover, &snippets, false, 2.6}}},
@@ -83,10 +84,11 @@ TEST(Tooltip, CardTextSitsBelowTheControlOrAboveItInsideTheWindow)
     };
     const Case cases[] = {
         {"below", run, Rect {0, 0, 400, 300}, true},
-        {"above at the window's bottom", TooltipTarget {Rect {10, 260, 110, 290}, "Run query", "Control+Enter"},
-            Rect {0, 0, 400, 300}, false},
-        {"moved left at the window's right", TooltipTarget {Rect {330, 10, 390, 40}, "Cancel", "Control+Period"},
-            Rect {0, 0, 400, 300}, true},
+        {"above at the window's bottom",
+            TooltipTarget {Rect {10, 260, 110, 290}, "Run query", "Control+Enter"}, Rect {0, 0, 400, 300},
+            false},
+        {"moved left at the window's right",
+            TooltipTarget {Rect {330, 10, 390, 40}, "Cancel", "Control+Period"}, Rect {0, 0, 400, 300}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

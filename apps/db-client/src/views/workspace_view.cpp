@@ -39,8 +39,8 @@ void clear_bounds(vorn_ui::a11y::AccessNode& node)
 void draw_query_tab(vorn_ui::Scene& scene, vorn_ui::PaintContext& ctx, const WorkspaceView& view)
 {
     const WorkspaceRegions& regions = view.regions;
-    regions.query_toolbar.paint(scene, ctx, view.hover.pointer, view.snippets_menu != nullptr,
-        run_button_face(view.state.session));
+    regions.query_toolbar.paint(
+        scene, ctx, view.hover.pointer, view.snippets_menu != nullptr, run_button_face(view.state.session));
     if (view.editor != nullptr) {
         view.editor->draw(scene, ctx);
     }

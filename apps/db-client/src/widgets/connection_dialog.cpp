@@ -528,11 +528,16 @@ std::optional<vorn_ui::a11y::AccessNode> ConnectionDialog::accessibility() const
             std::string(info.accessibility_label));
         if (field.field == DialogField::Password) {
             node.description = "Password field";
+            node.masked = true; // exposed as a password text that answers nothing
         } else {
             node.value = input(field.field).text();
         }
+        if (auto own = input(field.field).accessibility()) {
+            node.text = own->text; // empty for the masked password
+        }
         node.bounds = field.box;
         node.focused = input(field.field).focused();
+        node.focusable = true;
         node.actions = {ActionKind::Default, ActionKind::Focus, ActionKind::SetValue};
         dialog.children.push_back(std::move(node));
     }

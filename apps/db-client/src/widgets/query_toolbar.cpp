@@ -36,8 +36,8 @@ ToolbarButtons query_toolbar_buttons(const WorkspaceLayout& layout, vorn_ui::Tex
         return text.measure(label, run_label_style).width + 14 + 16 + text.measure(hint, run_hint_style).width
             + 14;
     };
-    const double run_width = std::max({face_width(run_label, run_hint), face_width(cancel_label, cancel_hint),
-        150.0});
+    const double run_width
+        = std::max({face_width(run_label, run_hint), face_width(cancel_label, cancel_hint), 150.0});
     ToolbarButtons buttons;
     buttons.run = vorn_ui::Rect {bar.x0 + 10, top, bar.x0 + 10 + run_width, bottom};
     const double snippets_width
@@ -123,7 +123,8 @@ std::optional<vorn_ui::TooltipTarget> QueryToolbar::tooltip_at(vorn_ui::Point po
     return std::nullopt;
 }
 
-std::optional<vorn_ui::a11y::AccessNode> QueryToolbar::access_node(bool snippets_open, RunButtonFace face) const
+std::optional<vorn_ui::a11y::AccessNode> QueryToolbar::access_node(
+    bool snippets_open, RunButtonFace face) const
 {
     using vorn_ui::a11y::AccessNode;
     using vorn_ui::a11y::Role;

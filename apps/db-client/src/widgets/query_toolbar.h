@@ -66,7 +66,8 @@ public:
         bool snippets_open, RunButtonFace face = RunButtonFace::Run) const;
 
     /// The button under `point`, if any: the Run button's place answers Cancel while it shows Cancel.
-    std::optional<QueryToolbarTarget> hit(vorn_ui::Point point, RunButtonFace face = RunButtonFace::Run) const;
+    std::optional<QueryToolbarTarget> hit(
+        vorn_ui::Point point, RunButtonFace face = RunButtonFace::Run) const;
 
     /// Decides what a primary press on the Run button's place does, given what it shows and the press's
     /// click count, and remembers whether the press started a run.
