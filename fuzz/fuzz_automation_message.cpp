@@ -51,6 +51,7 @@ public:
     vorn::Result<Size> screenshot(const std::filesystem::path&) override { return vorn::fail("no window"); }
     json text_reviews() override { return json::array(); }
     void request_quit() override { }
+    std::uint64_t frames_drawn() const override { return 0; }
 
 private:
     EmptyRoot m_root;

@@ -225,7 +225,7 @@ TEST_F(InstalledProgram, HelpDescribesEveryOptionAndVersionNamesTheProgram)
     ASSERT_EQ(version.status, 0) << version.err;
     const char* project_version = std::getenv("DBC_PROJECT_VERSION");
     ASSERT_NE(project_version, nullptr) << "DBC_PROJECT_VERSION is not set: run the test through ctest";
-    EXPECT_EQ(version.out, std::string(app_id) + " " + project_version + "\n");
+    EXPECT_EQ(version.out, std::string("Database Client ") + project_version + " (" + app_id + ")\n");
 
     const Finished unknown = run_installed({"--no-such-option"});
     EXPECT_EQ(unknown.status, 2);

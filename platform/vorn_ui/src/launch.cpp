@@ -256,8 +256,12 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         return 0;
     }
     if (options->version) {
-        std::printf("%s %s\n", descriptor.app_id.c_str(),
-            descriptor.version ? descriptor.version->c_str() : toolkit_version);
+        const char* version = descriptor.version ? descriptor.version->c_str() : toolkit_version;
+        if (descriptor.name) {
+            std::printf("%s %s (%s)\n", descriptor.name->c_str(), version, descriptor.app_id.c_str());
+        } else {
+            std::printf("%s %s\n", descriptor.app_id.c_str(), version);
+        }
         return 0;
     }
     register_fonts(descriptor, program);

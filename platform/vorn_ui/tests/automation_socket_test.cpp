@@ -116,6 +116,7 @@ public:
     vorn::Result<Size> screenshot(const std::filesystem::path&) override { return vorn::fail("no window"); }
     nlohmann::json text_reviews() override { return json::array(); }
     void request_quit() override { }
+    std::uint64_t frames_drawn() const override { return 0; }
 
     int delivered = 0;
 

@@ -86,6 +86,7 @@ vorn_ui::AppDescriptor app_descriptor()
         {"DB_CLIENT_ERROR", "when set, start with a connection error in the status"},
         {"DB_CLIENT_CONFIRM", "when set, start with a DELETE waiting for confirmation"},
     };
+    descriptor.name = "Database Client";
     descriptor.version = DB_CLIENT_VERSION;
     descriptor.description = "Database Client: collaborative database connections and SQL workspace";
     descriptor.plain_constructor = build_plain_state;

@@ -201,6 +201,9 @@ struct AppDescriptor {
     /// Extra search paths for fontconfig configuration fragments.
     std::vector<std::filesystem::path> font_config_files;
 
+    /// The program's name as people know it; --version prints it before the version, followed by the
+    /// application identifier in parentheses. Without it --version names the program by its identifier.
+    std::optional<std::string> name;
     /// The version string --version prints; the framework's own when absent.
     std::optional<std::string> version;
     /// A one-line description --help prints under the usage line.
