@@ -40,8 +40,11 @@ namespace db_client::mysql_detail {
 
 namespace {
 
+// Names are compared without regard to case in information_schema, so "Mixed" and "mixed" tie on the
+// first key; their bytes break the tie, or the two would swap places from one load to the next.
 constexpr std::string_view TABLES_SQL = "SELECT table_name, table_type FROM information_schema.tables "
-                                        "WHERE table_schema = DATABASE() ORDER BY table_name";
+                                        "WHERE table_schema = DATABASE() "
+                                        "ORDER BY table_name, CAST(table_name AS BINARY)";
 constexpr std::string_view COLUMNS_SQL
     = "SELECT column_name, column_type, is_nullable, column_key, column_default "
       "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? "
