@@ -509,7 +509,7 @@ TEST(SearchProvider, ListsActionsByTheirLabelsWithoutIndexingThem)
             EXPECT_EQ(listed[i].subtitle, c.expected[i][1]);
             EXPECT_EQ(listed[i].group, vorn_ui::actions_group);
             EXPECT_EQ(resource_of(listed[i]), c.expected[i][2]);
-            // Each leads to the spec it lists.
+            // Each leads to the action it lists.
             const auto address = listed[i].action_address();
             ASSERT_TRUE(address.has_value());
             const auto spec = provider.resolve(*address);

@@ -101,7 +101,7 @@ public:
     const std::optional<ActionParameter>& parameter() const { return m_parameter; }
     const std::optional<Unavailability>& unavailability() const { return m_unavailable; }
     const std::optional<ExecutionDescriptor>& execution_descriptor() const { return m_execution; }
-    /// The key shown next to the spec; empty when it has none.
+    /// The key shown next to the action; empty when it has none.
     const std::string& shortcut() const { return m_shortcut; }
 
     /// `High` for a destructive spec, else `Low` for an operation and `None` for a navigation.

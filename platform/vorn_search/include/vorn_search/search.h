@@ -253,9 +253,9 @@ private:
     std::vector<std::string> m_words;
 };
 
-/// The result listing the action `spec` of `resource`: titled with the spec's label, the resource's
-/// title as subtitle (followed by the reason when the spec is unavailable), the spec's shortcut, the
-/// group "Actions", and the action target of (resource id, spec id).
+/// The result listing the action `spec` of `resource`: titled with the action's label, the resource's
+/// title as subtitle (followed by the reason when the action is unavailable), the action's key, the
+/// group "Actions", and the action target of (resource id, action id).
 SearchResult action_result(
     const vorn_actions::ActionResource& resource, const vorn_actions::ActionSpec& spec, double score);
 
