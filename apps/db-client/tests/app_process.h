@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,20 @@ public:
     }
 
     const std::filesystem::path& stderr_path() const { return m_err; }
+
+    /// Whether the running program has a file whose name starts with `prefix` ("libpq.so") mapped.
+    bool maps_file(std::string_view prefix) const
+    {
+        std::ifstream maps("/proc/" + std::to_string(m_pid) + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            const std::size_t slash = line.rfind('/');
+            if (slash != std::string::npos && std::string_view(line).substr(slash + 1).starts_with(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     pid_t m_pid = -1;

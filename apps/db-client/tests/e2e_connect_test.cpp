@@ -314,6 +314,11 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
         = start(dir.path() / ("road-workspace-" + std::to_string(run)), "road-" + std::to_string(run));
     ASSERT_TRUE(program->connected());
     const std::string name = c.dialog.fields.front().second;
+    // The server engines' client libraries are loaded by the first connection of their kind, not at
+    // start.
+    const std::string engine = c.dialog.engine_id;
+    EXPECT_FALSE(program->maps_file("libpq.so")) << "libpq loaded at start";
+    EXPECT_FALSE(program->maps_file("libmariadb.so")) << "MariaDB Connector/C loaded at start";
 
     // The connection, added through the dialog's ids, connects at once.
     add_through_dialog(*program, c.dialog);
@@ -322,6 +327,8 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
             && report.value("/active/open"_json_pointer, false);
     });
     ASSERT_EQ(open.value("/active/open"_json_pointer, false), true) << open.dump() << program->errors();
+    EXPECT_EQ(program->maps_file("libpq.so"), engine == "postgres");
+    EXPECT_EQ(program->maps_file("libmariadb.so"), engine == "mysql");
     EXPECT_EQ(open["mode"], "document");
     EXPECT_TRUE(catalog_has_table(open, table.name())) << open["catalog"].dump();
     const std::string id = connection_id_named(open, name);

@@ -194,6 +194,8 @@ public:
     }
 
     bool connected() const { return m_client->connected(); }
+    /// Whether the program has a file whose name starts with `prefix` mapped (a shared library).
+    bool maps_file(std::string_view prefix) const { return m_app->maps_file(prefix); }
     /// What the program wrote to its standard error so far.
     std::string errors() const { return read_file(m_app->stderr_path()); }
 

@@ -175,7 +175,7 @@ public:
 
         unsigned int server_status = 0;
         const bool status_known
-            = mariadb_get_infov(m_connection, MARIADB_CONNECTION_SERVER_STATUS, &server_status) == 0;
+            = mariadb_get_info(m_connection, MARIADB_CONNECTION_SERVER_STATUS, &server_status) == 0;
         const bool may_count = status_known && (server_status & SERVER_STATUS_IN_TRANS) == 0
             && (server_status & SERVER_STATUS_AUTOCOMMIT) != 0;
         const char* server = mysql_get_server_info(m_connection);

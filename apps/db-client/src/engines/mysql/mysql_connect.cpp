@@ -65,6 +65,9 @@ const char* null_when_empty(const std::string& text)
 
 Result<void> prepare_library_for_this_thread()
 {
+    if (auto loaded = load_mariadb(); !loaded) {
+        return loaded;
+    }
     static const bool library_ready = mysql_library_init(0, nullptr, nullptr) == 0;
     if (!library_ready) {
         return fail("The MySQL client library could not be initialised");

@@ -27,9 +27,13 @@ using MysqlHandle = CHandle<MYSQL, mysql_close>;
 using ResultHandle = CHandle<MYSQL_RES, mysql_free_result>;
 using StatementHandle = CHandle<MYSQL_STMT, mysql_stmt_close>;
 
-// Initialises the library once per process (the first call is not thread-safe inside the library,
-// so it runs under a static's guard) and the calling thread's state once per thread. Every thread
-// that uses the library calls it first.
+// Loads MariaDB Connector/C (mariadb_entry.cpp) the first time it is called; every later call returns
+// the first outcome.
+Result<void> load_mariadb();
+
+// Loads and initialises the library once per process (the first call is not thread-safe inside the
+// library, so it runs under a static's guard) and the calling thread's state once per thread. Every
+// thread that uses the library calls it first.
 Result<void> prepare_library_for_this_thread();
 
 // The library's message for a connection, or a generic one when it has none.

@@ -182,6 +182,9 @@ ConnectFailureReason pg_connect_failure_reason(bool needs_password, bool used_pa
 
 OpenOutcome connect_postgres(const ConnectionRecord& settings)
 {
+    if (auto loaded = pg_detail::load_libpq(); !loaded) {
+        return tl::unexpected(ConnectFailure(std::move(loaded.error())));
+    }
     try {
         std::vector<PgConnectParameter> parameters = pg_connect_parameters(settings);
         // The copies of the password made for libpq are wiped as soon as the connect returns, however

@@ -28,6 +28,10 @@
 
 namespace db_client::pg_detail {
 
+/// Loads libpq (libpq_entry.cpp) the first time a connection opens; every later call returns the
+/// first outcome.
+Result<void> load_libpq();
+
 using PgConnHandle = CHandle<PGconn, PQfinish>;
 using PgResultHandle = CHandle<PGresult, PQclear>;
 

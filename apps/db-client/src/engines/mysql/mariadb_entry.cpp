@@ -1,0 +1,99 @@
+// The MariaDB Connector/C functions the MySQL engine calls, under their own names and signatures,
+// each forwarding to the library loaded by load_mariadb (see engines/client_library.h). The library
+// is not linked, so these are the only definitions the linker sees; they are hidden, so a library
+// loaded later never binds to them instead of its own.
+
+#include <array>
+#include <cstddef>
+
+#include <mysql.h>
+
+#include "engines/client_library.h"
+#include "engines/mysql/mysql_connection.h"
+
+// Every function: its return type, name, parameters and the arguments it passes on.
+#define DBC_MARIADB_FUNCTIONS(X)                                                                            \
+    X(my_bool, mariadb_get_info, (MYSQL * mysql, enum mariadb_value value, void* arg), (mysql, value, arg)) \
+    X(my_ulonglong, mysql_affected_rows, (MYSQL * mysql), (mysql))                                         \
+    X(void, mysql_close, (MYSQL * mysql), (mysql))                                                         \
+    X(unsigned int, mysql_errno, (MYSQL * mysql), (mysql))                                                 \
+    X(const char*, mysql_error, (MYSQL * mysql), (mysql))                                                  \
+    X(MYSQL_FIELD*, mysql_fetch_fields, (MYSQL_RES * res), (res))                                          \
+    X(unsigned long*, mysql_fetch_lengths, (MYSQL_RES * res), (res))                                       \
+    X(MYSQL_ROW, mysql_fetch_row, (MYSQL_RES * res), (res))                                                \
+    X(unsigned int, mysql_field_count, (MYSQL * mysql), (mysql))                                           \
+    X(void, mysql_free_result, (MYSQL_RES * res), (res))                                                   \
+    X(char*, mysql_get_server_info, (MYSQL * mysql), (mysql))                                              \
+    X(my_socket, mysql_get_socket, (MYSQL * mysql), (mysql))                                               \
+    X(MYSQL*, mysql_init, (MYSQL * mysql), (mysql))                                                        \
+    X(my_bool, mysql_more_results, (MYSQL * mysql), (mysql))                                               \
+    X(int, mysql_next_result, (MYSQL * mysql), (mysql))                                                    \
+    X(unsigned int, mysql_num_fields, (MYSQL_RES * res), (res))                                            \
+    X(int, mysql_options, (MYSQL * mysql, enum mysql_option option, const void* arg), (mysql, option, arg)) \
+    X(MYSQL*, mysql_real_connect,                                                                          \
+        (MYSQL * mysql, const char* host, const char* user, const char* password, const char* db,         \
+            unsigned int port, const char* unix_socket, unsigned long flags),                              \
+        (mysql, host, user, password, db, port, unix_socket, flags))                                       \
+    X(int, mysql_real_query, (MYSQL * mysql, const char* query, unsigned long length), (mysql, query, length)) \
+    X(int, mysql_server_init, (int argc, char** argv, char** groups), (argc, argv, groups))                \
+    X(my_bool, mysql_stmt_bind_param, (MYSQL_STMT * stmt, MYSQL_BIND* bind), (stmt, bind))                 \
+    X(my_bool, mysql_stmt_bind_result, (MYSQL_STMT * stmt, MYSQL_BIND* bind), (stmt, bind))                \
+    X(my_bool, mysql_stmt_close, (MYSQL_STMT * stmt), (stmt))                                              \
+    X(unsigned int, mysql_stmt_errno, (MYSQL_STMT * stmt), (stmt))                                         \
+    X(const char*, mysql_stmt_error, (MYSQL_STMT * stmt), (stmt))                                          \
+    X(int, mysql_stmt_execute, (MYSQL_STMT * stmt), (stmt))                                                \
+    X(int, mysql_stmt_fetch, (MYSQL_STMT * stmt), (stmt))                                                  \
+    X(int, mysql_stmt_fetch_column,                                                                        \
+        (MYSQL_STMT * stmt, MYSQL_BIND* bind, unsigned int column, unsigned long offset),                  \
+        (stmt, bind, column, offset))                                                                      \
+    X(my_bool, mysql_stmt_free_result, (MYSQL_STMT * stmt), (stmt))                                        \
+    X(MYSQL_STMT*, mysql_stmt_init, (MYSQL * mysql), (mysql))                                              \
+    X(unsigned long, mysql_stmt_param_count, (MYSQL_STMT * stmt), (stmt))                                  \
+    X(int, mysql_stmt_prepare, (MYSQL_STMT * stmt, const char* query, unsigned long length),               \
+        (stmt, query, length))                                                                             \
+    X(MYSQL_RES*, mysql_stmt_result_metadata, (MYSQL_STMT * stmt), (stmt))                                 \
+    X(void, mysql_thread_end, (void), ())                                                                  \
+    X(my_bool, mysql_thread_init, (void), ())                                                              \
+    X(MYSQL_RES*, mysql_use_result, (MYSQL * mysql), (mysql))
+
+namespace db_client::mysql_detail {
+
+namespace {
+
+enum MariadbFunction : std::size_t {
+#define DBC_INDEX(result, name, parameters, arguments) mariadb_##name,
+    DBC_MARIADB_FUNCTIONS(DBC_INDEX)
+#undef DBC_INDEX
+        mariadb_function_count
+};
+
+constexpr std::array<const char*, mariadb_function_count> MARIADB_SYMBOLS {
+#define DBC_NAME(result, name, parameters, arguments) #name,
+    DBC_MARIADB_FUNCTIONS(DBC_NAME)
+#undef DBC_NAME
+};
+
+constinit ClientLibrary mariadb_library("libmariadb.so.3", "MySQL client library", MARIADB_SYMBOLS);
+
+} // namespace
+
+Result<void> load_mariadb()
+{
+    return mariadb_library.load();
+}
+
+} // namespace db_client::mysql_detail
+
+extern "C" {
+
+#define DBC_FORWARD(result, name, parameters, arguments)                                                   \
+    result name parameters                                                                                  \
+    {                                                                                                       \
+        return reinterpret_cast<decltype(&name)>(                                                           \
+            db_client::mysql_detail::mariadb_library.symbol(db_client::mysql_detail::mariadb_##name))      \
+            arguments;                                                                                      \
+    }
+DBC_MARIADB_FUNCTIONS(DBC_FORWARD)
+#undef DBC_FORWARD
+
+} // extern "C"

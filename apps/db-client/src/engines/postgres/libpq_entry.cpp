@@ -1,0 +1,113 @@
+// The libpq functions the PostgreSQL engine calls, under their own names and signatures, each
+// forwarding to the library loaded by load_libpq (see engines/client_library.h). The library is not
+// linked, so these are the only definitions the linker sees; they are hidden, so a library loaded
+// later never binds to them instead of its own.
+
+#include <array>
+#include <cstddef>
+
+#include <libpq-fe.h>
+
+#include "engines/client_library.h"
+#include "engines/postgres/pg_connection.h"
+
+// Every function: its return type, name, parameters and the arguments it passes on.
+#define DBC_LIBPQ_FUNCTIONS(X)                                                                              \
+    X(int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize))      \
+    X(void, PQclear, (PGresult * res), (res))                                                              \
+    X(char*, PQcmdStatus, (PGresult * res), (res))                                                         \
+    X(char*, PQcmdTuples, (PGresult * res), (res))                                                         \
+    X(PGconn*, PQconnectdbParams, (const char* const* keywords, const char* const* values, int expand),    \
+        (keywords, values, expand))                                                                        \
+    X(int, PQconnectionNeedsPassword, (const PGconn* conn), (conn))                                        \
+    X(int, PQconnectionUsedPassword, (const PGconn* conn), (conn))                                         \
+    X(int, PQenterPipelineMode, (PGconn * conn), (conn))                                                   \
+    X(char*, PQerrorMessage, (const PGconn* conn), (conn))                                                 \
+    X(PGresult*, PQexec, (PGconn * conn, const char* query), (conn, query))                                \
+    X(PGresult*, PQexecParams,                                                                             \
+        (PGconn * conn, const char* command, int count, const Oid* types, const char* const* values,       \
+            const int* lengths, const int* formats, int result_format),                                    \
+        (conn, command, count, types, values, lengths, formats, result_format))                            \
+    X(PGresult*, PQexecPrepared,                                                                           \
+        (PGconn * conn, const char* name, int count, const char* const* values, const int* lengths,        \
+            const int* formats, int result_format),                                                        \
+        (conn, name, count, values, lengths, formats, result_format))                                      \
+    X(int, PQexitPipelineMode, (PGconn * conn), (conn))                                                    \
+    X(void, PQfinish, (PGconn * conn), (conn))                                                             \
+    X(char*, PQfname, (const PGresult* res, int field), (res, field))                                      \
+    X(void, PQfreeCancel, (PGcancel * cancel), (cancel))                                                   \
+    X(void, PQfreemem, (void* ptr), (ptr))                                                                 \
+    X(Oid, PQftype, (const PGresult* res, int field), (res, field))                                        \
+    X(PGcancel*, PQgetCancel, (PGconn * conn), (conn))                                                     \
+    X(int, PQgetCopyData, (PGconn * conn, char** buffer, int async), (conn, buffer, async))                \
+    X(PGresult*, PQgetResult, (PGconn * conn), (conn))                                                     \
+    X(int, PQgetisnull, (const PGresult* res, int row, int field), (res, row, field))                      \
+    X(int, PQgetlength, (const PGresult* res, int row, int field), (res, row, field))                      \
+    X(char*, PQgetvalue, (const PGresult* res, int row, int field), (res, row, field))                     \
+    X(int, PQnfields, (const PGresult* res), (res))                                                        \
+    X(int, PQntuples, (const PGresult* res), (res))                                                        \
+    X(int, PQpipelineSync, (PGconn * conn), (conn))                                                        \
+    X(PGresult*, PQprepare,                                                                                \
+        (PGconn * conn, const char* name, const char* query, int count, const Oid* types),                 \
+        (conn, name, query, count, types))                                                                 \
+    X(int, PQputCopyEnd, (PGconn * conn, const char* message), (conn, message))                            \
+    X(char*, PQresultErrorField, (const PGresult* res, int code), (res, code))                             \
+    X(char*, PQresultErrorMessage, (const PGresult* res), (res))                                           \
+    X(ExecStatusType, PQresultStatus, (const PGresult* res), (res))                                        \
+    X(int, PQsendDescribePrepared, (PGconn * conn, const char* name), (conn, name))                        \
+    X(int, PQsendPrepare, (PGconn * conn, const char* name, const char* query, int count, const Oid* types), \
+        (conn, name, query, count, types))                                                                 \
+    X(int, PQsendQueryParams,                                                                              \
+        (PGconn * conn, const char* command, int count, const Oid* types, const char* const* values,       \
+            const int* lengths, const int* formats, int result_format),                                    \
+        (conn, command, count, types, values, lengths, formats, result_format))                            \
+    X(int, PQsendQueryPrepared,                                                                            \
+        (PGconn * conn, const char* name, int count, const char* const* values, const int* lengths,        \
+            const int* formats, int result_format),                                                        \
+        (conn, name, count, values, lengths, formats, result_format))                                      \
+    X(PQnoticeProcessor, PQsetNoticeProcessor, (PGconn * conn, PQnoticeProcessor proc, void* arg),         \
+        (conn, proc, arg))                                                                                 \
+    X(int, PQsetSingleRowMode, (PGconn * conn), (conn))                                                    \
+    X(ConnStatusType, PQstatus, (const PGconn* conn), (conn))                                              \
+    X(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn))
+
+namespace db_client::pg_detail {
+
+namespace {
+
+enum LibpqFunction : std::size_t {
+#define DBC_INDEX(result, name, parameters, arguments) libpq_##name,
+    DBC_LIBPQ_FUNCTIONS(DBC_INDEX)
+#undef DBC_INDEX
+        libpq_function_count
+};
+
+constexpr std::array<const char*, libpq_function_count> LIBPQ_SYMBOLS {
+#define DBC_NAME(result, name, parameters, arguments) #name,
+    DBC_LIBPQ_FUNCTIONS(DBC_NAME)
+#undef DBC_NAME
+};
+
+constinit ClientLibrary libpq_library("libpq.so.5", "PostgreSQL client library", LIBPQ_SYMBOLS);
+
+} // namespace
+
+Result<void> load_libpq()
+{
+    return libpq_library.load();
+}
+
+} // namespace db_client::pg_detail
+
+extern "C" {
+
+#define DBC_FORWARD(result, name, parameters, arguments)                                                   \
+    result name parameters                                                                                  \
+    {                                                                                                       \
+        return reinterpret_cast<decltype(&name)>(db_client::pg_detail::libpq_library.symbol(db_client::pg_detail::libpq_##name)) \
+            arguments;                                                                                      \
+    }
+DBC_LIBPQ_FUNCTIONS(DBC_FORWARD)
+#undef DBC_FORWARD
+
+} // extern "C"
