@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,22 +82,44 @@ public:
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            for (const auto& [name, value] : env) {
-                if (value) {
-                    ::setenv(name.c_str(), value->c_str(), 1);
-                } else {
-                    ::unsetenv(name.c_str());
-                }
+        // The environment: this process's, with the given variables set or removed.
+        std::map<std::string, std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            const std::size_t equals = text.find('=');
+            if (equals != std::string_view::npos) {
+                variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
             }
-            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out_fd, 1);
-            ::dup2(err_fd, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
         }
+        for (const auto& [name, value] : env) {
+            if (value) {
+                variables[name] = *value;
+            } else {
+                variables.erase(name);
+            }
+        }
+        std::vector<std::string> assignments;
+        for (const auto& [name, value] : variables) {
+            assignments.push_back(name + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (auto& assignment : assignments) {
+            envp.push_back(assignment.data());
+        }
+        envp.push_back(nullptr);
+        // Spawned, not forked: copying the test's own memory for a child that at once runs another
+        // program would count in every start-up the tests and benchmarks time.
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            m_pid = pid;
+        } else {
+            m_status = 127;
+        }
+        ::posix_spawn_file_actions_destroy(&actions);
     }
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
