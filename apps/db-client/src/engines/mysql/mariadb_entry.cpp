@@ -1,14 +1,15 @@
-// The MariaDB Connector/C functions the MySQL engine calls, under their own names and signatures,
-// each forwarding to the library loaded by load_mariadb (see engines/client_library.h). The library
-// is not linked, so these are the only definitions the linker sees; they are hidden, so a library
-// loaded later never binds to them instead of its own.
+// The MariaDB Connector/C functions the MySQL engine calls, under their own names and signatures, each
+// forwarding to the library that load_mariadb loads at the first connection: a start that opens no
+// server never maps it and what it links. The library is not linked, so these are the only definitions
+// the linker sees; they are hidden, so they never stand in for the library's own functions inside the
+// library.
 
 #include <array>
 #include <cstddef>
 
 #include <mysql.h>
 
-#include "engines/client_library.h"
+#include <vorn_base/lazy_library.h>
 #include "engines/mysql/mysql_connection.h"
 
 // Every function: its return type, name, parameters and the arguments it passes on.
@@ -73,13 +74,19 @@ constexpr std::array<const char*, mariadb_function_count> MARIADB_SYMBOLS {
 #undef DBC_NAME
 };
 
-constinit ClientLibrary mariadb_library("libmariadb.so.3", "MySQL client library", MARIADB_SYMBOLS);
+vorn::LazyLibrary& mariadb_library()
+{
+    // Never destroyed: a worker thread may still be in the library while the process exits.
+    static vorn::LazyLibrary* const library
+        = new vorn::LazyLibrary("libmariadb.so.3", "MySQL client library", MARIADB_SYMBOLS);
+    return *library;
+}
 
 } // namespace
 
 Result<void> load_mariadb()
 {
-    return mariadb_library.load();
+    return mariadb_library().load();
 }
 
 } // namespace db_client::mysql_detail
@@ -90,7 +97,7 @@ extern "C" {
     result name parameters                                                                                  \
     {                                                                                                       \
         return reinterpret_cast<decltype(&name)>(                                                           \
-            db_client::mysql_detail::mariadb_library.symbol(db_client::mysql_detail::mariadb_##name))      \
+            db_client::mysql_detail::mariadb_library().symbol(db_client::mysql_detail::mariadb_##name))      \
             arguments;                                                                                      \
     }
 DBC_MARIADB_FUNCTIONS(DBC_FORWARD)

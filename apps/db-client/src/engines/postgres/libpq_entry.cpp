@@ -1,14 +1,15 @@
 // The libpq functions the PostgreSQL engine calls, under their own names and signatures, each
-// forwarding to the library loaded by load_libpq (see engines/client_library.h). The library is not
-// linked, so these are the only definitions the linker sees; they are hidden, so a library loaded
-// later never binds to them instead of its own.
+// forwarding to the library that load_libpq loads at the first connection: a start that opens no server
+// never maps libpq and what it links (TLS, Kerberos, LDAP, SASL). The library is not linked, so these
+// are the only definitions the linker sees; they are hidden, so they never stand in for the library's
+// own functions inside the library.
 
 #include <array>
 #include <cstddef>
 
 #include <libpq-fe.h>
 
-#include "engines/client_library.h"
+#include <vorn_base/lazy_library.h>
 #include "engines/postgres/pg_connection.h"
 
 // Every function: its return type, name, parameters and the arguments it passes on.
@@ -88,13 +89,19 @@ constexpr std::array<const char*, libpq_function_count> LIBPQ_SYMBOLS {
 #undef DBC_NAME
 };
 
-constinit ClientLibrary libpq_library("libpq.so.5", "PostgreSQL client library", LIBPQ_SYMBOLS);
+vorn::LazyLibrary& libpq_library()
+{
+    // Never destroyed: a worker thread may still be in the library while the process exits.
+    static vorn::LazyLibrary* const library
+        = new vorn::LazyLibrary("libpq.so.5", "PostgreSQL client library", LIBPQ_SYMBOLS);
+    return *library;
+}
 
 } // namespace
 
 Result<void> load_libpq()
 {
-    return libpq_library.load();
+    return libpq_library().load();
 }
 
 } // namespace db_client::pg_detail
@@ -104,7 +111,7 @@ extern "C" {
 #define DBC_FORWARD(result, name, parameters, arguments)                                                   \
     result name parameters                                                                                  \
     {                                                                                                       \
-        return reinterpret_cast<decltype(&name)>(db_client::pg_detail::libpq_library.symbol(db_client::pg_detail::libpq_##name)) \
+        return reinterpret_cast<decltype(&name)>(db_client::pg_detail::libpq_library().symbol(db_client::pg_detail::libpq_##name)) \
             arguments;                                                                                      \
     }
 DBC_LIBPQ_FUNCTIONS(DBC_FORWARD)

@@ -1,4 +1,4 @@
-// Loading a client library when it is first needed: the outcome of the first attempt is every caller's,
+// Loading a library when it is first needed: the outcome of the first attempt is every caller's,
 // on any thread, and a missing library or function is an error naming it.
 
 #include <array>
@@ -9,17 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/client_library.h"
+#include <vorn_base/lazy_library.h>
 
-namespace db_client {
+namespace vorn {
 namespace {
 
-// zlib is on every system this program runs on, and its version function takes no arguments.
+// zlib is on every system the platform runs on, and its version function takes no arguments.
 constexpr std::array<const char*, 1> ZLIB_SYMBOLS {"zlibVersion"};
 
-TEST(ClientLibrary, LoadsOnceAndHandsOutWorkingFunctions)
+TEST(LazyLibrary, LoadsOnceAndHandsOutWorkingFunctions)
 {
-    ClientLibrary library("libz.so.1", "compression library", ZLIB_SYMBOLS);
+    LazyLibrary library("libz.so.1", "compression library", ZLIB_SYMBOLS);
     EXPECT_FALSE(library.loaded());
     // Callers on several threads at once: one load, one outcome, one address.
     std::vector<std::thread> threads;
@@ -43,7 +43,7 @@ TEST(ClientLibrary, LoadsOnceAndHandsOutWorkingFunctions)
     EXPECT_EQ(std::string(version()).substr(0, 2), "1.");
 }
 
-TEST(ClientLibrary, AMissingLibraryOrFunctionIsAnErrorNamingIt)
+TEST(LazyLibrary, AMissingLibraryOrFunctionIsAnErrorNamingIt)
 {
     struct Case {
         const char* file;
@@ -58,7 +58,7 @@ TEST(ClientLibrary, AMissingLibraryOrFunctionIsAnErrorNamingIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ClientLibrary library(c.file, "test library", c.symbols);
+        LazyLibrary library(c.file, "test library", c.symbols);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const Result<void> outcome = library.load();
             ASSERT_FALSE(outcome.has_value());
@@ -70,16 +70,16 @@ TEST(ClientLibrary, AMissingLibraryOrFunctionIsAnErrorNamingIt)
     }
 }
 
-TEST(ClientLibraryDeathTest, AFunctionOfALibraryThatCannotLoadEndsTheProcessWithTheReason)
+TEST(LazyLibraryDeathTest, AFunctionOfALibraryThatCannotLoadEndsTheProcessWithTheReason)
 {
     constexpr std::array<const char*, 1> symbols {"anything"};
     EXPECT_DEATH(
         {
-            ClientLibrary library("libdbc-not-installed.so.7", "test library", symbols);
+            LazyLibrary library("libdbc-not-installed.so.7", "test library", symbols);
             static_cast<void>(library.symbol(0));
         },
         "The test library could not be loaded");
 }
 
 } // namespace
-} // namespace db_client
+} // namespace vorn
