@@ -102,6 +102,36 @@ TEST(AppLaunch, FlagsAndWidthChooseTheInitialState)
     EXPECT_EQ(app->state().sidebar.mode(), SidebarMode::Automatic);
 }
 
+// The launcher calls prepare before it opens the workspace and the window: a demonstration start
+// begins building the sample database then, and the initial state shows its query's rows; an empty
+// start has nothing to begin.
+TEST(AppLaunch, PrepareStartsTheDemonstrationThatTheInitialStateCollects)
+{
+    struct Case {
+        std::vector<std::string> flags;
+        bool demonstration;
+    };
+    const Case cases[] = {{{}, true}, {{"--confirm"}, true}, {{"--empty"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.flags));
+        const vorn_ui::AppDescriptor descriptor = app_descriptor();
+        ASSERT_TRUE(descriptor.prepare);
+        descriptor.prepare(vorn_ui::LaunchArgs(c.flags, std::nullopt));
+        vorn_ui::InitialState initial = descriptor.initial_state(vorn_ui::LaunchArgs(c.flags, 1280));
+        auto* app = dynamic_cast<DbClientApp*>(initial.root.get());
+        ASSERT_NE(app, nullptr);
+        EXPECT_EQ(app->state().demonstration(), c.demonstration);
+        EXPECT_EQ(app->state().session.connections().size(), c.demonstration ? 3U : 0U);
+        const auto& result = app->state().session.query_result();
+        EXPECT_EQ(result.has_value() && !result->rows.empty(), c.demonstration);
+        // A second initial state (a launcher that builds again) starts its own session.
+        vorn_ui::InitialState again = descriptor.initial_state(vorn_ui::LaunchArgs(c.flags, 1280));
+        auto* second = dynamic_cast<DbClientApp*>(again.root.get());
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->state().session.connections().size(), c.demonstration ? 3U : 0U);
+    }
+}
+
 TEST(AppLaunch, DescriptorEntries)
 {
     const vorn_ui::AppDescriptor descriptor = app_descriptor();

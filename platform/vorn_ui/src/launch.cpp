@@ -13,7 +13,6 @@
 #include "automation_server.h"
 #include "event_loop.h"
 #include "folder_watch.h"
-#include "sdl_library.h"
 #include "sdl_window.h"
 #include "vorn_actions/bound_dispatch.h"
 #include "vorn_ui/clipboard.h"
@@ -265,9 +264,9 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         }
         return 0;
     }
-    // A window's SDL loads on a thread of its own while the fonts, the workspace and the application's
-    // state are set up; the window waits for it.
-    const detail::SdlPreload sdl_preload(!options->screenshot);
+    if (descriptor.prepare) {
+        descriptor.prepare(LaunchArgs(options->app_flags, std::nullopt));
+    }
     register_fonts(descriptor, program);
     start_font_setup();
 

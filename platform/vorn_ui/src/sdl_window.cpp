@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "sdl_input.h"
-#include "sdl_library.h"
 
 namespace vorn_ui::detail {
 
@@ -68,9 +67,6 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
         return vorn::fail(
             "cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY, or use "
             "--screenshot FILE.png to render without one)");
-    }
-    if (auto loaded = load_sdl(); !loaded) {
-        return vorn::fail(fmt::format("cannot open a window: {}", loaded.error()));
     }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

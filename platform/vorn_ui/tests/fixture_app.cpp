@@ -3,7 +3,10 @@
 // "--empty" starts with a different label. A note set through automation goes into the shared
 // workspace document, so that two instances on one folder can show each other's changes.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,10 +76,12 @@ private:
 
 class FixtureRoot final : public RootWidget {
 public:
-    FixtureRoot(bool animate, bool empty, std::optional<std::uint32_t> width)
+    FixtureRoot(bool animate, bool empty, std::optional<std::uint32_t> width,
+        std::optional<std::vector<std::string>> prepared = std::nullopt)
         : m_frames_wanted(animate ? 30 : 0)
         , m_label(empty ? "Empty start" : "Counter")
         , m_initial_width(width)
+        , m_prepared(std::move(prepared))
     { }
 
     std::string_view type_name() const override { return "FixtureRoot"; }
@@ -196,7 +201,8 @@ public:
         return nlohmann::json {{"count", m_count}, {"label", m_label}, {"typed", m_field.text()},
             {"presses", m_presses}, {"last_press", {m_last_press.x, m_last_press.y}},
             {"scrolled", m_scrolled}, {"updates", m_updates}, {"note", m_note},
-            {"initial_width", m_initial_width ? nlohmann::json(*m_initial_width) : nullptr}};
+            {"initial_width", m_initial_width ? nlohmann::json(*m_initial_width) : nullptr},
+            {"prepared", m_prepared ? nlohmann::json(*m_prepared) : nullptr}};
     }
 
 private:
@@ -204,6 +210,7 @@ private:
     int m_frames_wanted;
     std::string m_label;
     std::optional<std::uint32_t> m_initial_width;
+    std::optional<std::vector<std::string>> m_prepared; ///< the flags the prepare hook was given
     Rect m_button;
     Rect m_field_rect;
     bool m_hover = false;
@@ -228,10 +235,17 @@ int main(int argc, char** argv)
         = {{"--empty", "start with the empty label"}, {"--animate", "request 30 frames at start"}};
     descriptor.environment_help = {{"FIXTURE_NOTHING", "read by nobody; listed to test --help"}};
     descriptor.plain_constructor = [] { return std::make_unique<FixtureRoot>(false, false, std::nullopt); };
-    descriptor.initial_state = [](const LaunchArgs& args) {
+    // What the prepare hook was given, which the initial state reports ("prepared").
+    auto prepared = std::make_shared<std::optional<std::vector<std::string>>>();
+    descriptor.prepare = [prepared](const LaunchArgs& args) {
+        if (!args.initial_width()) {
+            *prepared = args.flags();
+        }
+    };
+    descriptor.initial_state = [prepared](const LaunchArgs& args) {
         InitialState state;
-        state.root
-            = std::make_unique<FixtureRoot>(args.has("--animate"), args.has("--empty"), args.initial_width());
+        state.root = std::make_unique<FixtureRoot>(
+            args.has("--animate"), args.has("--empty"), args.initial_width(), *prepared);
         return state;
     };
     descriptor.setup = [](App& app) { app.set_window_title("Fixture"); };

@@ -251,6 +251,7 @@ TEST_F(AutomationE2E, RoundTripTreeActionEventsScreenshotStateAndQuit)
     EXPECT_EQ(state["state"]["count"], 1);
     EXPECT_EQ(state["state"]["label"], "Empty start");
     EXPECT_EQ(state["state"]["initial_width"], 500);
+    EXPECT_EQ(state["state"]["prepared"], json({"--empty"})) << "prepare runs first, with the flags";
 
     // Pointer events arrive in logical coordinates: a click inside the button counts.
     EXPECT_EQ(

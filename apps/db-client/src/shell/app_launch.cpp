@@ -40,13 +40,13 @@ DemonstrationMode demonstration_mode(StartupMode mode)
 
 } // namespace
 
-vorn_ui::InitialState build_initial_state(const vorn_ui::LaunchArgs& args)
+vorn_ui::InitialState build_initial_state(const vorn_ui::LaunchArgs& args, std::optional<Result<Session>> started)
 {
     const double width = args.initial_width() ? static_cast<double>(*args.initial_width()) : 1280.0;
     const StartupMode mode = startup_mode([&](const char* flag) { return args.has(flag); });
     Result<WorkspaceState> state = mode == StartupMode::Empty
         ? WorkspaceState::create_empty()
-        : build_demonstration_state(demonstration_mode(mode));
+        : build_demonstration_state(demonstration_mode(mode), read_environment, std::move(started));
     if (state) {
         apply_initial_sidebar(*state, width);
     }
@@ -90,7 +90,19 @@ vorn_ui::AppDescriptor app_descriptor()
     descriptor.version = DB_CLIENT_VERSION;
     descriptor.description = "Database Client: collaborative database connections and SQL workspace";
     descriptor.plain_constructor = build_plain_state;
-    descriptor.initial_state = build_initial_state;
+    // The demonstration's sample database is built and its query run by the worker while the launcher
+    // opens the workspace and the window; the initial state then collects the session.
+    auto early = std::make_shared<std::optional<Result<Session>>>();
+    descriptor.prepare = [early](const vorn_ui::LaunchArgs& args) {
+        if (startup_mode([&](const char* flag) { return args.has(flag); }) != StartupMode::Empty) {
+            *early = start_demonstration_session();
+        }
+    };
+    descriptor.initial_state = [early](const vorn_ui::LaunchArgs& args) {
+        std::optional<Result<Session>> started = std::move(*early);
+        early->reset();
+        return build_initial_state(args, std::move(started));
+    };
     descriptor.setup = set_up_app;
     descriptor.default_window_size = [] { return vorn_ui::WindowSize {1280, 800}; };
     descriptor.settle_frames = [] { return 1; };

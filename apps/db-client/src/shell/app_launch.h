@@ -4,8 +4,12 @@
 // from the launch flags and the window's initial width.
 
 #include <memory>
+#include <optional>
 
 #include <vorn_ui/app.h>
+
+#include "base/result_type.h"
+#include "session/session.h"
 
 namespace db_client {
 
@@ -19,7 +23,9 @@ vorn_ui::AppDescriptor app_descriptor();
 /// "--connect", "--confirm", else the demonstration), then the sidebar opens when the window is at
 /// least 820 px wide (1280 when the width is unknown). When the database worker cannot start, says so
 /// on standard error and returns no root, which ends the launch with an error.
-vorn_ui::InitialState build_initial_state(const vorn_ui::LaunchArgs& args);
+/// `started` is the demonstration's session when prepare_initial_state started it early.
+vorn_ui::InitialState build_initial_state(
+    const vorn_ui::LaunchArgs& args, std::optional<Result<Session>> started = {});
 
 /// The plain constructor: the empty state with the sidebar in automatic mode; none when the worker
 /// cannot start.

@@ -47,17 +47,26 @@ std::optional<std::string> read_environment(const char* name)
     return std::string(value);
 }
 
-Result<WorkspaceState> build_demonstration_state(DemonstrationMode mode, const EnvironmentReader& environment)
+Result<Session> start_demonstration_session()
 {
     auto created = Session::create();
+    if (!created) {
+        return created;
+    }
+    created->add_local_connection(
+        demo_connection("Sample \u00b7 chinook", EngineKind::SQLite, "", 0, "main", "", ":memory:", true));
+    created->run_query(SAMPLE_QUERY);
+    return created;
+}
+
+Result<WorkspaceState> build_demonstration_state(
+    DemonstrationMode mode, const EnvironmentReader& environment, std::optional<Result<Session>> started)
+{
+    Result<Session> created = started ? std::move(*started) : start_demonstration_session();
     if (!created) {
         return pass_error(std::move(created));
     }
     Session session = std::move(*created);
-
-    session.add_local_connection(
-        demo_connection("Sample \u00b7 chinook", EngineKind::SQLite, "", 0, "main", "", ":memory:", true));
-    session.run_query(SAMPLE_QUERY);
     session.wait_for_replies();
 
     std::vector<ConnectionRecord> listed = session.connections();

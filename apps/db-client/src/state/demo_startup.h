@@ -22,11 +22,17 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char* n
 /// The process environment, ignoring values that are not valid UTF-8.
 std::optional<std::string> read_environment(const char* name);
 
-/// Builds the demonstration workspace. Waits for the worker before returning (this happens before the
+/// Starts the demonstration's session: the worker opens the sample database and runs the sample query
+/// while the caller goes on (the program opens its workspace and window meanwhile). Fails only when the
+/// worker cannot be started.
+Result<Session> start_demonstration_session();
+
+/// Builds the demonstration workspace on a session from start_demonstration_session, or on one it
+/// starts itself when none is given. Waits for the worker before returning (this happens before the
 /// first frame). A failing sample database or query does not stop start-up: it shows as the status.
 /// Fails only when the worker cannot be started.
-Result<WorkspaceState> build_demonstration_state(
-    DemonstrationMode mode, const EnvironmentReader& environment = read_environment);
+Result<WorkspaceState> build_demonstration_state(DemonstrationMode mode,
+    const EnvironmentReader& environment = read_environment, std::optional<Result<Session>> started = {});
 
 /// The first start-up flag present, tested in the order "--empty", "--status", "--connect", "--confirm".
 enum class StartupMode { Empty, Status, Connect, Confirm, Default };

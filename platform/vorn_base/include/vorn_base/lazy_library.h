@@ -1,10 +1,10 @@
 #pragma once
 
-// A shared library loaded when it is first needed, or on a thread of its own while the program does
-// other work, instead of by the dynamic loader before main: every library linked to a program is
-// mapped and relocated before its first line runs, with everything the library itself links. Code
-// calls such a library through functions of the library's own names and signatures that forward to
-// the loaded library (symbol()); the first call waits for a load in progress on another thread.
+// A shared library loaded when it is first needed instead of by the dynamic loader before main: every
+// library linked to a program is mapped and relocated before its first line runs, with everything the
+// library itself links. Code calls such a library through functions of the library's own names and
+// signatures that forward to the loaded library (symbol()). While a load runs, glibc's loader lock is
+// held, and every thread start in the process waits for it.
 
 #include <dlfcn.h>
 
