@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -107,8 +108,70 @@ vorn::Result<std::unique_ptr<RootWidget>> build_root(const AppDescriptor& descri
     return root;
 }
 
+// The workspace document, opened on a thread of its own while the window, the text renderer and the
+// application's root are made (none of them reads it); the loop takes it before its first frame.
+class DocumentOpening {
+public:
+    /// An application without a document.
+    DocumentOpening() = default;
+
+    DocumentOpening(const AppDescriptor& descriptor, std::filesystem::path folder, std::string_view program)
+        : m_folder(std::move(folder))
+    {
+        persist::OpenOptions options;
+        options.on_warning = [program](std::string_view warning) { report(program, warning); };
+        auto open = [this, &descriptor, options = std::move(options)]() mutable {
+            m_outcome.emplace(descriptor.open_document(m_folder, std::move(options)));
+        };
+        try {
+            m_thread = std::thread(std::move(open));
+        } catch (const std::system_error&) {
+            open();
+        }
+    }
+
+    DocumentOpening(const DocumentOpening&) = delete;
+    DocumentOpening& operator=(const DocumentOpening&) = delete;
+
+    ~DocumentOpening()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    /// Waits for the opening: the document (null for an application without one, or after a failure
+    /// already returned), or why it could not be opened. The activity journal records every typed action
+    /// applied to the document from then on; automation reads it ("journal").
+    vorn::Result<persist::PersistentDocument*> take()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_outcome) {
+            auto outcome = std::move(*m_outcome);
+            m_outcome.reset();
+            if (!outcome) {
+                return vorn::fail(
+                    fmt::format("cannot open the workspace {}: {}", m_folder.string(), outcome.error()));
+            }
+            m_document = std::move(*outcome);
+            m_journal.emplace(bound_dispatch::bind_journal(
+                m_document->document(), std::make_shared<bound_dispatch::ActivityJournal>()));
+        }
+        return m_document.get();
+    }
+
+private:
+    std::filesystem::path m_folder;
+    std::thread m_thread;
+    std::optional<vorn::Result<std::unique_ptr<persist::PersistentDocument>>> m_outcome;
+    std::unique_ptr<persist::PersistentDocument> m_document;
+    std::optional<bound_dispatch::JournalBinding> m_journal;
+};
+
 int run_screenshot(const AppDescriptor& descriptor, App& app, const LaunchOptions& options, WindowSize size,
-    persist::PersistentDocument* document, std::string_view program)
+    DocumentOpening& opening, std::string_view program)
 {
     InProcessClipboard clipboard;
     TextRenderer text;
@@ -120,12 +183,17 @@ int run_screenshot(const AppDescriptor& descriptor, App& app, const LaunchOption
         report(program, root.error());
         return 1;
     }
+    auto document = opening.take();
+    if (!document) {
+        report(program, document.error());
+        return 1;
+    }
     detail::LoopConfig config;
     config.logical_size = Size {static_cast<double>(size.width), static_cast<double>(size.height)};
     config.scale = descriptor.high_dpi ? detail::scale_from_environment() : 1.0;
     config.settle_frames = descriptor.settle_frames ? descriptor.settle_frames() : 1;
     detail::EventLoop loop(app, **root, backend, text, clipboard, choose_theme(descriptor, program), config);
-    loop.set_document(document, nullptr);
+    loop.set_document(*document, nullptr);
     if (focus) {
         loop.perform(a11y::SemanticAction {*focus, a11y::ActionKind::Focus, std::nullopt}, std::nullopt);
     }
@@ -155,7 +223,7 @@ int run_screenshot(const AppDescriptor& descriptor, App& app, const LaunchOption
 }
 
 int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& options, WindowSize size,
-    persist::PersistentDocument* document, std::string_view program)
+    DocumentOpening& opening, std::string_view program)
 {
     detail::WindowOptions window_options;
     window_options.title = app.window_title().empty() ? descriptor.app_id : app.window_title();
@@ -183,10 +251,6 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
         automation = std::move(*server);
         portal::answer_by_automation();
     }
-    std::unique_ptr<detail::FolderWatchPump> watch;
-    if (document != nullptr) {
-        watch = std::make_unique<detail::FolderWatchPump>(document->watch_fd(), app.waker());
-    }
 
     std::unique_ptr<Clipboard> clipboard;
     if ((*window)->clipboard_is_private()) {
@@ -202,6 +266,16 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
     if (!root) {
         report(program, root.error());
         return 1;
+    }
+    auto opened = opening.take();
+    if (!opened) {
+        report(program, opened.error());
+        return 1;
+    }
+    persist::PersistentDocument* document = *opened;
+    std::unique_ptr<detail::FolderWatchPump> watch;
+    if (document != nullptr) {
+        watch = std::make_unique<detail::FolderWatchPump>(document->watch_fd(), app.waker());
     }
     int status = 0;
     {
@@ -275,7 +349,7 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         descriptor.setup(app);
     }
 
-    std::unique_ptr<persist::PersistentDocument> document;
+    std::optional<DocumentOpening> opening;
     if (descriptor.open_document) {
         std::filesystem::path folder;
         if (options->workspace) {
@@ -290,21 +364,9 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
             }
             folder = *fallback;
         }
-        persist::OpenOptions open_options;
-        open_options.on_warning = [program](std::string_view warning) { report(program, warning); };
-        auto opened = descriptor.open_document(folder, open_options);
-        if (!opened) {
-            report(program, fmt::format("cannot open the workspace {}: {}", folder.string(), opened.error()));
-            return 1;
-        }
-        document = std::move(*opened);
-    }
-    // The activity journal records every typed action applied to the document while the window lives;
-    // automation reads it ("journal").
-    std::optional<bound_dispatch::JournalBinding> journal_binding;
-    if (document) {
-        journal_binding.emplace(bound_dispatch::bind_journal(
-            document->document(), std::make_shared<bound_dispatch::ActivityJournal>()));
+        opening.emplace(descriptor, std::move(folder), program);
+    } else {
+        opening.emplace();
     }
 
     WindowSize size {1280, 800};
@@ -317,9 +379,9 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         }
     }
     if (options->screenshot) {
-        return run_screenshot(descriptor, app, *options, size, document.get(), program);
+        return run_screenshot(descriptor, app, *options, size, *opening, program);
     }
-    return run_window(descriptor, app, *options, size, document.get(), program);
+    return run_window(descriptor, app, *options, size, *opening, program);
 }
 
 void run_or_exit(const AppDescriptor& descriptor, int argc, char** argv)

@@ -115,7 +115,7 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
     }
     // Without a screen there is nothing to accelerate, and a renderer would only add a texture and
     // two more full-window copies per frame: frames go straight into the window's framebuffer, which
-    // SDL makes at the first present (no GL drivers loaded, no buffer cleared before it is painted).
+    // SDL makes at the first present (no GL drivers loaded; SDL clears that buffer once, when it makes it).
     window->m_direct = window->clipboard_is_private();
     if (window->m_direct) {
         // Otherwise SDL backs the window's framebuffer with a GL renderer of its own.

@@ -53,7 +53,8 @@ Result<Session> start_demonstration_session()
     if (!created) {
         return created;
     }
-    created->add_local_connection(
+    // Neither waits: the worker builds the sample database and then runs the query, in order.
+    created->add_connection(
         demo_connection("Sample \u00b7 chinook", EngineKind::SQLite, "", 0, "main", "", ":memory:", true));
     created->run_query(SAMPLE_QUERY);
     return created;
