@@ -40,7 +40,8 @@ DemonstrationMode demonstration_mode(StartupMode mode)
 
 } // namespace
 
-vorn_ui::InitialState build_initial_state(const vorn_ui::LaunchArgs& args, std::optional<Result<Session>> started)
+vorn_ui::InitialState build_initial_state(
+    const vorn_ui::LaunchArgs& args, std::optional<Result<Session>> started)
 {
     const double width = args.initial_width() ? static_cast<double>(*args.initial_width()) : 1280.0;
     const StartupMode mode = startup_mode([&](const char* flag) { return args.has(flag); });

@@ -30,8 +30,7 @@ public:
         : m_file(file)
         , m_title(title)
         , m_symbols(symbols)
-    {
-    }
+    { }
 
     LazyLibrary(const LazyLibrary&) = delete;
     LazyLibrary& operator=(const LazyLibrary&) = delete;
@@ -74,7 +73,8 @@ private:
         void* handle = ::dlopen(m_file, RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = ::dlerror();
-            m_error = std::string("The ") + m_title + " could not be loaded: " + (why != nullptr ? why : m_file);
+            m_error
+                = std::string("The ") + m_title + " could not be loaded: " + (why != nullptr ? why : m_file);
             return;
         }
         std::vector<void*> addresses;

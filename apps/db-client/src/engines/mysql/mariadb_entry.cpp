@@ -35,7 +35,8 @@
         (MYSQL * mysql, const char* host, const char* user, const char* password, const char* db,         \
             unsigned int port, const char* unix_socket, unsigned long flags),                              \
         (mysql, host, user, password, db, port, unix_socket, flags))                                       \
-    X(int, mysql_real_query, (MYSQL * mysql, const char* query, unsigned long length), (mysql, query, length)) \
+    X(int, mysql_real_query, (MYSQL * mysql, const char* query, unsigned long length),                     \
+        (mysql, query, length))                                                                            \
     X(int, mysql_server_init, (int argc, char** argv, char** groups), (argc, argv, groups))                \
     X(my_bool, mysql_stmt_bind_param, (MYSQL_STMT * stmt, MYSQL_BIND* bind), (stmt, bind))                 \
     X(my_bool, mysql_stmt_bind_result, (MYSQL_STMT * stmt, MYSQL_BIND* bind), (stmt, bind))                \

@@ -111,8 +111,8 @@ extern "C" {
 #define DBC_FORWARD(result, name, parameters, arguments)                                                   \
     result name parameters                                                                                  \
     {                                                                                                       \
-        return reinterpret_cast<decltype(&name)>(db_client::pg_detail::libpq_library().symbol(db_client::pg_detail::libpq_##name)) \
-            arguments;                                                                                      \
+        return reinterpret_cast<decltype(&name)>(                                                           \
+            db_client::pg_detail::libpq_library().symbol(db_client::pg_detail::libpq_##name)) arguments;   \
     }
 DBC_LIBPQ_FUNCTIONS(DBC_FORWARD)
 #undef DBC_FORWARD
