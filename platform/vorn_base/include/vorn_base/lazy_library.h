@@ -19,6 +19,20 @@
 
 #include <vorn_base/result.h>
 
+// Stand-ins for a library's functions, from one list of them written as
+// X(return type, name, (parameters), (arguments)). In a file's anonymous namespace,
+// `enum LazyFunction : std::size_t { LIST(VORN_LAZY_INDEX) lazy_function_count };` numbers them and
+// `LIST(VORN_LAZY_SYMBOL)` spells their names in the same order (the symbols a LazyLibrary looks up);
+// with VORN_LAZY_LIBRARY defined as the LazyLibrary to call, `extern "C" { LIST(VORN_LAZY_FORWARD) }`
+// defines each function under its own name, forwarding to the loaded library's.
+#define VORN_LAZY_INDEX(result, name, parameters, arguments) lazy_##name,
+#define VORN_LAZY_SYMBOL(result, name, parameters, arguments) #name,
+#define VORN_LAZY_FORWARD(result, name, parameters, arguments)                                              \
+    result name parameters                                                                                  \
+    {                                                                                                       \
+        return reinterpret_cast<decltype(&name)>((VORN_LAZY_LIBRARY).symbol(lazy_##name)) arguments;        \
+    }
+
 namespace vorn {
 
 class LazyLibrary {

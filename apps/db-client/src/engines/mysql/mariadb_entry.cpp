@@ -58,50 +58,29 @@
     X(my_bool, mysql_thread_init, (void), ())                                                              \
     X(MYSQL_RES*, mysql_use_result, (MYSQL * mysql), (mysql))
 
-namespace db_client::mysql_detail {
-
 namespace {
 
-enum MariadbFunction : std::size_t {
-#define DBC_INDEX(result, name, parameters, arguments) mariadb_##name,
-    DBC_MARIADB_FUNCTIONS(DBC_INDEX)
-#undef DBC_INDEX
-        mariadb_function_count
-};
+enum LazyFunction : std::size_t { DBC_MARIADB_FUNCTIONS(VORN_LAZY_INDEX) lazy_function_count };
 
-constexpr std::array<const char*, mariadb_function_count> MARIADB_SYMBOLS {
-#define DBC_NAME(result, name, parameters, arguments) #name,
-    DBC_MARIADB_FUNCTIONS(DBC_NAME)
-#undef DBC_NAME
-};
+constexpr std::array<const char*, lazy_function_count> SYMBOLS {
+    DBC_MARIADB_FUNCTIONS(VORN_LAZY_SYMBOL)};
 
 vorn::LazyLibrary& mariadb_library()
 {
     // Never destroyed: a worker thread may still be in the library while the process exits.
     static vorn::LazyLibrary* const library
-        = new vorn::LazyLibrary("libmariadb.so.3", "MySQL client library", MARIADB_SYMBOLS);
+        = new vorn::LazyLibrary("libmariadb.so.3", "MySQL client library", SYMBOLS);
     return *library;
 }
 
 } // namespace
 
-Result<void> load_mariadb()
+vorn::Result<void> db_client::mysql_detail::load_mariadb()
 {
     return mariadb_library().load();
 }
 
-} // namespace db_client::mysql_detail
-
+#define VORN_LAZY_LIBRARY mariadb_library()
 extern "C" {
-
-#define DBC_FORWARD(result, name, parameters, arguments)                                                   \
-    result name parameters                                                                                  \
-    {                                                                                                       \
-        return reinterpret_cast<decltype(&name)>(                                                           \
-            db_client::mysql_detail::mariadb_library().symbol(db_client::mysql_detail::mariadb_##name))      \
-            arguments;                                                                                      \
-    }
-DBC_MARIADB_FUNCTIONS(DBC_FORWARD)
-#undef DBC_FORWARD
-
-} // extern "C"
+DBC_MARIADB_FUNCTIONS(VORN_LAZY_FORWARD)
+}

@@ -72,49 +72,28 @@
     X(ConnStatusType, PQstatus, (const PGconn* conn), (conn))                                              \
     X(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn))
 
-namespace db_client::pg_detail {
-
 namespace {
 
-enum LibpqFunction : std::size_t {
-#define DBC_INDEX(result, name, parameters, arguments) libpq_##name,
-    DBC_LIBPQ_FUNCTIONS(DBC_INDEX)
-#undef DBC_INDEX
-        libpq_function_count
-};
+enum LazyFunction : std::size_t { DBC_LIBPQ_FUNCTIONS(VORN_LAZY_INDEX) lazy_function_count };
 
-constexpr std::array<const char*, libpq_function_count> LIBPQ_SYMBOLS {
-#define DBC_NAME(result, name, parameters, arguments) #name,
-    DBC_LIBPQ_FUNCTIONS(DBC_NAME)
-#undef DBC_NAME
-};
+constexpr std::array<const char*, lazy_function_count> SYMBOLS {DBC_LIBPQ_FUNCTIONS(VORN_LAZY_SYMBOL)};
 
 vorn::LazyLibrary& libpq_library()
 {
     // Never destroyed: a worker thread may still be in the library while the process exits.
     static vorn::LazyLibrary* const library
-        = new vorn::LazyLibrary("libpq.so.5", "PostgreSQL client library", LIBPQ_SYMBOLS);
+        = new vorn::LazyLibrary("libpq.so.5", "PostgreSQL client library", SYMBOLS);
     return *library;
 }
 
 } // namespace
 
-Result<void> load_libpq()
+vorn::Result<void> db_client::pg_detail::load_libpq()
 {
     return libpq_library().load();
 }
 
-} // namespace db_client::pg_detail
-
+#define VORN_LAZY_LIBRARY libpq_library()
 extern "C" {
-
-#define DBC_FORWARD(result, name, parameters, arguments)                                                   \
-    result name parameters                                                                                  \
-    {                                                                                                       \
-        return reinterpret_cast<decltype(&name)>(                                                           \
-            db_client::pg_detail::libpq_library().symbol(db_client::pg_detail::libpq_##name)) arguments;   \
-    }
-DBC_LIBPQ_FUNCTIONS(DBC_FORWARD)
-#undef DBC_FORWARD
-
-} // extern "C"
+DBC_LIBPQ_FUNCTIONS(VORN_LAZY_FORWARD)
+}
