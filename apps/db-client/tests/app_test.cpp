@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "document/actions.h"
 #include "document/workspace_document.h"
 #include "shell/app.h"
 #include "shell/app_launch.h"
@@ -219,6 +220,54 @@ TEST(AppChildren, FollowConnectionsTabAndResizeMenuWithOneLayoutChangePerSwitch)
     EXPECT_EQ(child_types(*empty), (std::vector<std::string> {"EmptyState"}));
     EXPECT_EQ(empty->empty_state().title(), "No connection yet");
     EXPECT_EQ(empty->empty_state().action_id(), "db.new-connection");
+}
+
+// Showing the editor creates no text object in the workspace document; the first edit does, and keeps
+// the caret. So a second program that only shows the editor adds nothing that a merge could prefer to
+// the first program's object, which would hide the text written into it.
+TEST(AppEditor, OnlyTheFirstEditCreatesTheEditorsTextObject)
+{
+    Harness typing;
+    Harness watching;
+    // A connection in the first workspace, so that its window shows the editor.
+    ConnectionRecord scratch;
+    scratch.id = Uuid::generate_v4();
+    scratch.name = "Scratch";
+    scratch.engine = EngineKind::SQLite;
+    scratch.file_path = ":memory:";
+    ASSERT_TRUE(apply_db_action(add_connection_action(scratch), *typing.document()).has_value());
+    auto first = empty_app();
+    auto second = empty_app();
+    typing.settle(*first);
+    watching.frame(*second);
+    watching.frame(*second);
+    EXPECT_FALSE(find_editor_text_object(*typing.document()).has_value());
+    EXPECT_FALSE(find_editor_text_object(*watching.document()).has_value());
+
+    ASSERT_TRUE(act(*first, "db.editor.sql", ActionKind::Focus));
+    typing.frame(*first);
+    typing.send(*first, vorn_ui::TextInputEvent {"SELECT 1"});
+    typing.frame(*first);
+    ASSERT_TRUE(find_editor_text_object(*typing.document()).has_value());
+    EXPECT_EQ(editor_sql(*typing.document()), "SELECT 1");
+    // The caret stayed after the typed text: the next character goes to its end.
+    typing.send(*first, vorn_ui::TextInputEvent {"0"});
+    typing.frame(*first);
+    EXPECT_EQ(editor_sql(*typing.document()), "SELECT 10");
+    EXPECT_EQ(first->query_editor().editor().text(), "SELECT 10");
+
+    // The two documents merged either way round show the typed text, and so does the second editor.
+    typing.commit();
+    watching.commit();
+    Document& typed = *typing.document();
+    Document& watched = *watching.document();
+    const auto to_watched = watched.apply_changes(typed.changes_since({}));
+    const auto to_typed = typed.apply_changes(watched.changes_since({}));
+    EXPECT_TRUE(to_watched.rejected.empty() && to_typed.rejected.empty());
+    EXPECT_EQ(editor_sql(typed), "SELECT 10");
+    EXPECT_EQ(editor_sql(watched), "SELECT 10");
+    watching.frame(*second);
+    EXPECT_EQ(second->query_editor().editor().text(), "SELECT 10");
 }
 
 TEST(AppEditor, BoundToTheDocumentAndHooksForwardedOnlyOnTheQueryTab)

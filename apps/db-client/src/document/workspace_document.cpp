@@ -122,6 +122,15 @@ ObjId editor_text_object(Document& document)
     return *created;
 }
 
+std::optional<ObjId> find_editor_text_object(const Document& document)
+{
+    const auto editor = object_at(document, ObjId::root(), doc_keys::editor, ObjKind::Map);
+    if (!editor) {
+        return std::nullopt;
+    }
+    return object_at(document, *editor, doc_keys::editor_sql, ObjKind::Text);
+}
+
 std::string editor_sql(const Document& document)
 {
     const auto editor = object_at(document, ObjId::root(), doc_keys::editor, ObjKind::Map);

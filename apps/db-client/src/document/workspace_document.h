@@ -8,6 +8,7 @@
 // entry is skipped. Passwords never enter the document.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ struct SavedQuery {
 /// The text object holding the editor's SQL. Creates the "editor" map on the root and its "sql" text
 /// object when either is missing or of another kind (inside the document's open transaction).
 vorn_ui::doc::ObjId editor_text_object(Document& document);
+
+/// The text object holding the editor's SQL when the document has one; creates nothing. Showing the
+/// editor uses this: only an edit creates the object, so two programs starting on a new workspace do not
+/// each make one, of which the merge would keep one and hide the text written into the other.
+std::optional<vorn_ui::doc::ObjId> find_editor_text_object(const Document& document);
 
 /// The editor's SQL; "" when the "editor" map or its "sql" text is missing or of another kind. Reading
 /// never creates anything.

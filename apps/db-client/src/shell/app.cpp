@@ -51,8 +51,17 @@ void DbClientApp::update(vorn_ui::UpdateContext& ctx)
     m_state.update(m_layout.editor_height);
     sync_modals();
     if (ctx.document != nullptr) {
-        m_editor.editor().bind_text(*ctx.document, editor_text_object(*ctx.document));
-        m_editor.editor().pull();
+        // The editor's text object is made by the first edit, never by showing the editor (see
+        // find_editor_text_object). Text typed while there was none goes into the object then.
+        vorn_ui::CodeEditor& editor = m_editor.editor();
+        const bool typed_unbound = !editor.bound() && editor.take_dirty();
+        const std::optional<vorn_ui::doc::ObjId> object = find_editor_text_object(*ctx.document);
+        if (typed_unbound) {
+            editor.adopt_text(*ctx.document, object ? *object : editor_text_object(*ctx.document));
+        } else if (object) {
+            editor.bind_text(*ctx.document, *object);
+            editor.pull();
+        }
     }
     follow_status_line(ctx.now);
     const vorn_ui::Rect pill = status_bubble_pill(m_layout.window, ctx.text, m_status_line);

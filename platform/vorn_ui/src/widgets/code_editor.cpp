@@ -89,6 +89,17 @@ void CodeEditor::bind_text(doc::Document& doc, const doc::ObjId& text)
     m_scroll_x = m_scroll_y = 0.0;
 }
 
+void CodeEditor::adopt_text(doc::Document& doc, const doc::ObjId& text)
+{
+    m_binding->doc = &doc;
+    m_binding->obj = text;
+    m_binding->error.reset();
+    if (auto written = doc::splice_text_diffed(doc, text, m_core.text()); !written) {
+        m_binding->error = written.error();
+    }
+    m_binding->synced_heads = doc.heads();
+}
+
 void CodeEditor::unbind()
 {
     m_binding->doc = nullptr;

@@ -44,6 +44,11 @@ public:
     /// drops the undo history; binding the same object again does nothing. The document must outlive
     /// the binding (bind again or `unbind` before it goes).
     void bind_text(doc::Document& doc, const doc::ObjId& text);
+    /// Binds the editor to text object `text`, made for the editor's first edit, and writes the editor's
+    /// own text into it; the caret, selection and undo history stay.
+    void adopt_text(doc::Document& doc, const doc::ObjId& text);
+    /// Whether the editor is bound to a document's text object.
+    bool bound() const { return m_binding->doc != nullptr && m_binding->obj.has_value(); }
     /// Ends the binding; the text stays.
     void unbind();
     /// Takes in the bound text's current content; the caret and selection keep their characters.
