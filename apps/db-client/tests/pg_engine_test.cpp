@@ -589,21 +589,37 @@ TEST_F(PgEngineTest, OpenTransactionIsNotCountedAndKeepsNoLocksOfTheCatalog)
 
 TEST_F(PgEngineTest, RowCountsGiveUpOnLockedTablesAndStopWhenTheirTimeIsSpent)
 {
-    const std::string schema = create_schema();
+    // A catalog counts the tables of the whole database, so the locks taken here would spend the
+    // budget of every other test loading a catalog meanwhile: this test works in a database of its own.
+    const std::string database = unique_name("w3_locks");
+    must_run(connection(), fmt::format("CREATE DATABASE {}", pg_quoted(database)));
+    struct DropDatabase {
+        LiveConnection& admin;
+        const std::string& name;
+        ~DropDatabase()
+        {
+            static_cast<void>(
+                admin.run_statement(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", pg_quoted(name))));
+        }
+    } const drop_database {connection(), database};
+    ConnectionRecord record = m_settings.record(EngineKind::PostgreSQL);
+    record.database = database;
+    const auto counter = connect(record);
+    ASSERT_NE(counter, nullptr);
+
     // Counted in name order: a free table, three locked ones that each wait until their limit, and a
     // free one that finds the budget spent.
     const std::vector<std::string> tables = {"a_free", "b_locked", "c_locked", "d_locked", "e_free"};
     for (const std::string& table : tables) {
-        must_run(connection(), fmt::format("CREATE TABLE {}.{} (x int)", schema, table));
-        must_run(connection(), fmt::format("INSERT INTO {}.{} VALUES (1)", schema, table));
+        must_run(*counter, fmt::format("CREATE TABLE public.{} (x int)", table));
+        must_run(*counter, fmt::format("INSERT INTO public.{} VALUES (1)", table));
     }
-    const auto locker = connect(m_settings.record(EngineKind::PostgreSQL));
+    const auto locker = connect(record);
     ASSERT_NE(locker, nullptr);
     must_run(*locker, "BEGIN");
-    must_run(*locker,
-        fmt::format("LOCK TABLE {0}.b_locked, {0}.c_locked, {0}.d_locked IN ACCESS EXCLUSIVE MODE", schema));
+    must_run(*locker, "LOCK TABLE public.b_locked, public.c_locked, public.d_locked IN ACCESS EXCLUSIVE MODE");
 
-    auto loading = std::async(std::launch::async, [&] { return connection().load_catalog(); });
+    auto loading = std::async(std::launch::async, [&] { return counter->load_catalog(); });
     const bool finished = loading.wait_for(60s) == std::future_status::ready;
     // Without limits the load would wait for the lock for good: release it, so the test ends.
     must_run(*locker, "ROLLBACK");
@@ -618,17 +634,17 @@ TEST_F(PgEngineTest, RowCountsGiveUpOnLockedTablesAndStopWhenTheirTimeIsSpent)
         {"d_locked", std::nullopt}, {"e_free", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
-        const TableInfo* table = find_table(*catalog, m_schema, c.table);
+        const TableInfo* table = find_table(*catalog, "public", c.table);
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->row_count, c.count);
     }
     // The connection is left outside any transaction, with its own settings untouched.
-    EXPECT_EQ(single_cell(connection(), "SHOW statement_timeout"), Cell::text("0"));
-    must_run(connection(), "BEGIN");
-    must_run(connection(), "COMMIT");
-    auto again = connection().load_catalog();
+    EXPECT_EQ(single_cell(*counter, "SHOW statement_timeout"), Cell::text("0"));
+    must_run(*counter, "BEGIN");
+    must_run(*counter, "COMMIT");
+    auto again = counter->load_catalog();
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(find_table(*again, m_schema, "b_locked")->row_count, 1);
+    EXPECT_EQ(find_table(*again, "public", "b_locked")->row_count, 1);
 }
 
 TEST_F(PgEngineTest, ConnectionProbesASilentServerWithKeepalives)
