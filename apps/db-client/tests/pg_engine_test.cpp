@@ -592,7 +592,14 @@ TEST_F(PgEngineTest, RowCountsGiveUpOnLockedTablesAndStopWhenTheirTimeIsSpent)
     // A catalog counts the tables of the whole database, so the locks taken here would spend the
     // budget of every other test loading a catalog meanwhile: this test works in a database of its own.
     const std::string database = unique_name("w3_locks");
-    must_run(connection(), fmt::format("CREATE DATABASE {}", pg_quoted(database)));
+    if (auto created = connection().run_statement(fmt::format("CREATE DATABASE {}", pg_quoted(database)));
+        !created) {
+        // scripts/test-servers gives its role the right; a server of the tester's own may not.
+        if (created.error().find("permission denied") != std::string::npos) {
+            GTEST_SKIP() << "the test role may not create databases: " << created.error();
+        }
+        FAIL() << "CREATE DATABASE failed: " << created.error();
+    }
     struct DropDatabase {
         LiveConnection& admin;
         const std::string& name;
