@@ -7,13 +7,14 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <vorn_base/thread_name.h>
 #include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
 
 #include "atspi/bridge.h"
 #include "automation_server.h"
 #include "event_loop.h"
 #include "folder_watch.h"
+#include "font_configuration.h"
 #include "sdl_window.h"
 #include "vorn_actions/bound_dispatch.h"
 #include "vorn_ui/clipboard.h"
@@ -78,14 +79,49 @@ void register_fonts(const AppDescriptor& descriptor, std::string_view program)
     }
 }
 
-// Fontconfig reads its configuration and font caches once per process, which takes a noticeable part
-// of start-up. Pango does that on a thread of its own as soon as the first font map exists, so creating
-// one here lets it run while the workspace, the window and the application's initial state are set
-// up; the text renderer made later then finds it done (or waits only for the rest).
-void start_font_setup()
-{
-    g_object_unref(pango_cairo_font_map_new());
-}
+// Fontconfig's configuration, the application's font files and the text renderer (its font map and
+// the families it picks), made on a thread of its own while the workspace, the window and the
+// application's state are made; the window takes the renderer from it.
+class FontSetup {
+public:
+    FontSetup(const AppDescriptor& descriptor, std::string_view program)
+    {
+        auto set_up = [this, &descriptor, program] {
+            vorn::name_this_thread("vorn-fonts");
+            detail::set_up_font_configuration();
+            register_fonts(descriptor, program);
+            m_text = std::make_unique<TextRenderer>();
+        };
+        try {
+            m_thread = std::thread(set_up);
+        } catch (const std::system_error&) {
+            set_up();
+        }
+    }
+
+    FontSetup(const FontSetup&) = delete;
+    FontSetup& operator=(const FontSetup&) = delete;
+
+    ~FontSetup()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    /// Waits for the set-up and hands over its text renderer.
+    std::unique_ptr<TextRenderer> take()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return std::move(m_text);
+    }
+
+private:
+    std::thread m_thread;
+    std::unique_ptr<TextRenderer> m_text;
+};
 
 vorn::Result<std::unique_ptr<RootWidget>> build_root(const AppDescriptor& descriptor, App& app,
     const LaunchArgs& args, std::optional<std::string>& initial_focus)
@@ -171,10 +207,11 @@ private:
 };
 
 int run_screenshot(const AppDescriptor& descriptor, App& app, const LaunchOptions& options, WindowSize size,
-    DocumentOpening& opening, std::string_view program)
+    DocumentOpening& opening, FontSetup& fonts, std::string_view program)
 {
     InProcessClipboard clipboard;
-    TextRenderer text;
+    const std::unique_ptr<TextRenderer> text_renderer = fonts.take();
+    TextRenderer& text = *text_renderer;
     OffscreenBackend backend;
     std::optional<std::string> focus;
     LaunchArgs args(options.app_flags, size.width);
@@ -223,7 +260,7 @@ int run_screenshot(const AppDescriptor& descriptor, App& app, const LaunchOption
 }
 
 int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& options, WindowSize size,
-    DocumentOpening& opening, std::string_view program)
+    DocumentOpening& opening, FontSetup& fonts, std::string_view program)
 {
     detail::WindowOptions window_options;
     window_options.title = app.window_title().empty() ? descriptor.app_id : app.window_title();
@@ -258,7 +295,8 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
     } else {
         clipboard = std::make_unique<detail::SdlClipboard>();
     }
-    TextRenderer text;
+    const std::unique_ptr<TextRenderer> text_renderer = fonts.take();
+    TextRenderer& text = *text_renderer;
     std::optional<std::string> focus;
     const Size logical = (*window)->logical_size();
     LaunchArgs args(options.app_flags, static_cast<std::uint32_t>(std::lround(logical.width)));
@@ -341,8 +379,7 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
     if (descriptor.prepare) {
         descriptor.prepare(LaunchArgs(options->app_flags, std::nullopt));
     }
-    register_fonts(descriptor, program);
-    start_font_setup();
+    FontSetup fonts(descriptor, program);
 
     App app;
     if (descriptor.setup) {
@@ -379,9 +416,9 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         }
     }
     if (options->screenshot) {
-        return run_screenshot(descriptor, app, *options, size, *opening, program);
+        return run_screenshot(descriptor, app, *options, size, *opening, fonts, program);
     }
-    return run_window(descriptor, app, *options, size, *opening, program);
+    return run_window(descriptor, app, *options, size, *opening, fonts, program);
 }
 
 void run_or_exit(const AppDescriptor& descriptor, int argc, char** argv)
