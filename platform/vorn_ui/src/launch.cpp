@@ -376,10 +376,11 @@ int run(const AppDescriptor& descriptor, const std::vector<std::string>& args, s
         }
         return 0;
     }
+    // The fonts first: the window waits for the text renderer sooner than for anything else.
+    FontSetup fonts(descriptor, program);
     if (descriptor.prepare) {
         descriptor.prepare(LaunchArgs(options->app_flags, std::nullopt));
     }
-    FontSetup fonts(descriptor, program);
 
     App app;
     if (descriptor.setup) {
