@@ -216,9 +216,10 @@ struct AppDescriptor {
     std::function<InitialState(const LaunchArgs&)> initial_state;
     /// Called once before the root widget is built: register action kinds, set the title.
     std::function<void(App&)> setup;
-    /// Called once as soon as the command line is read (not for --help or --version), with the
-    /// application's flags and no window width: starts work the initial state will need, which then
-    /// runs while the fonts, the workspace document and the window are set up. initial_state collects it.
+    /// Called once as soon as the command line is read and the font set-up has started (not for --help
+    /// or --version), with the application's flags and no window width: starts work the initial state
+    /// will need, which then runs while the fonts, the workspace document and the window are set up.
+    /// initial_state collects it.
     std::function<void(const LaunchArgs&)> prepare;
 
     /// The theme to use; absent: VORN_UI_THEME ("dark" or "light") or the default theme.
