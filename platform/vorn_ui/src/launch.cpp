@@ -79,48 +79,63 @@ void register_fonts(const AppDescriptor& descriptor, std::string_view program)
     }
 }
 
+// A set-up step on a thread of its own, or on this thread when no thread can be started (the copy given
+// to the thread is lost then, so `work` is copied, never moved). Joined on destruction.
+class SetUpThread {
+public:
+    SetUpThread() = default;
+
+    template <typename Work>
+    explicit SetUpThread(const Work& work)
+    {
+        try {
+            m_thread = std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+
+    SetUpThread(const SetUpThread&) = delete;
+    SetUpThread& operator=(const SetUpThread&) = delete;
+
+    ~SetUpThread() { wait(); }
+
+    /// Returns once the step has ended.
+    void wait()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    std::thread m_thread;
+};
+
 // Fontconfig's configuration, the application's font files and the text renderer (its font map and
 // the families it picks), made on a thread of its own while the workspace, the window and the
 // application's state are made; the window takes the renderer from it.
 class FontSetup {
 public:
     FontSetup(const AppDescriptor& descriptor, std::string_view program)
-    {
-        auto set_up = [this, &descriptor, program] {
+        : m_thread([this, &descriptor, program] {
             vorn::name_this_thread("vorn-fonts");
             detail::set_up_font_configuration();
             register_fonts(descriptor, program);
             m_text = std::make_unique<TextRenderer>();
-        };
-        try {
-            m_thread = std::thread(set_up);
-        } catch (const std::system_error&) {
-            set_up();
-        }
-    }
-
-    FontSetup(const FontSetup&) = delete;
-    FontSetup& operator=(const FontSetup&) = delete;
-
-    ~FontSetup()
-    {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
+        })
+    { }
 
     /// Waits for the set-up and hands over its text renderer.
     std::unique_ptr<TextRenderer> take()
     {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
+        m_thread.wait();
         return std::move(m_text);
     }
 
 private:
-    std::thread m_thread;
     std::unique_ptr<TextRenderer> m_text;
+    SetUpThread m_thread;
 };
 
 vorn::Result<std::unique_ptr<RootWidget>> build_root(const AppDescriptor& descriptor, App& app,
@@ -153,37 +168,22 @@ public:
 
     DocumentOpening(const AppDescriptor& descriptor, std::filesystem::path folder, std::string_view program)
         : m_folder(std::move(folder))
-    {
-        persist::OpenOptions options;
-        options.on_warning = [program](std::string_view warning) { report(program, warning); };
-        auto open = [this, &descriptor, options = std::move(options)]() mutable {
+        , m_thread([this, &descriptor, program] {
+            persist::OpenOptions options;
+            options.on_warning = [program](std::string_view warning) { report(program, warning); };
             m_outcome.emplace(descriptor.open_document(m_folder, std::move(options)));
-        };
-        try {
-            m_thread = std::thread(std::move(open));
-        } catch (const std::system_error&) {
-            open();
-        }
-    }
+        })
+    { }
 
     DocumentOpening(const DocumentOpening&) = delete;
     DocumentOpening& operator=(const DocumentOpening&) = delete;
-
-    ~DocumentOpening()
-    {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
 
     /// Waits for the opening: the document (null for an application without one, or after a failure
     /// already returned), or why it could not be opened. The activity journal records every typed action
     /// applied to the document from then on; automation reads it ("journal").
     vorn::Result<persist::PersistentDocument*> take()
     {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
+        m_thread.wait();
         if (m_outcome) {
             auto outcome = std::move(*m_outcome);
             m_outcome.reset();
@@ -200,10 +200,11 @@ public:
 
 private:
     std::filesystem::path m_folder;
-    std::thread m_thread;
     std::optional<vorn::Result<std::unique_ptr<persist::PersistentDocument>>> m_outcome;
     std::unique_ptr<persist::PersistentDocument> m_document;
     std::optional<bound_dispatch::JournalBinding> m_journal;
+    // Last: started once the members it fills exist, and joined before they go.
+    SetUpThread m_thread;
 };
 
 int run_screenshot(const AppDescriptor& descriptor, App& app, const LaunchOptions& options, WindowSize size,
