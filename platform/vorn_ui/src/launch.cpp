@@ -7,8 +7,8 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <vorn_base/thread_name.h>
 #include <fontconfig/fontconfig.h>
+#include <vorn_base/thread_name.h>
 
 #include "atspi/bridge.h"
 #include "automation_server.h"

@@ -25,6 +25,7 @@
 
 #include "portal/channel.h"
 #include "portal/pending.h"
+#include "ui_test_env.h"
 #include "vorn_ui/portal.h"
 
 namespace {
@@ -32,40 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vorn_ui::portal;
 namespace fs = std::filesystem;
+using vorn_ui::test::ScopedEnv;
 
 /// A reference to a GVariant this test owns, dropped when it goes.
 using VariantPtr = std::unique_ptr<GVariant, vorn::Free<g_variant_unref>>;
 
 constexpr auto answer_timeout = 20s;
-
-/// Sets (or unsets, with nullopt) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        set(value);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { set(m_old); }
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-        if (value) {
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 class TempDir {
 public:

@@ -12,35 +12,6 @@
 namespace vorn_ui {
 namespace {
 
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        set(value);
-    }
-    ~ScopedVariable() { set(m_old); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-        if (value) {
-            ::setenv(m_name, value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 struct Config {
     FcConfig* config = nullptr;
     Config(FcConfig* owned)
@@ -94,7 +65,7 @@ TEST(FontConfiguration, LoadsWhatFontconfigsOwnStartLoads)
     for (const std::optional<std::string>& file : {std::optional<std::string>(test::fonts_conf().string()),
              std::optional<std::string>()}) {
         SCOPED_TRACE(file.value_or("the system's configuration"));
-        const ScopedVariable variable("FONTCONFIG_FILE", file);
+        const test::ScopedEnv variable("FONTCONFIG_FILE", file);
         const Config ours(detail::load_font_configuration());
         const Config reference(FcInitLoadConfigAndFonts());
         ASSERT_NE(ours.config, nullptr);
@@ -129,7 +100,7 @@ TEST(FontConfiguration, WhatItCannotLoadLikeFontconfigGoesThroughFontconfigsOwnS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScopedVariable variable(c.variable, c.value);
+        const test::ScopedEnv variable(c.variable, c.value);
         const Config ours(detail::load_font_configuration());
         EXPECT_EQ(ours.config, nullptr);
     }
