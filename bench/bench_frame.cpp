@@ -1,7 +1,7 @@
 // Cost of a full window frame of a results grid: 1280 x 800 with 40 rows of 10 text cells, drawn with
 // and without the text layout cache, and the cost of presenting a finished frame to the window.
 // Run by hand: build/<dir>/bench/bench_frame [--benchmark_repetitions=9]
-// Presenting uses the display when DISPLAY is set (e.g. under Xvfb), else SDL's offscreen driver.
+// Presenting needs a display (DISPLAY, e.g. an Xvfb server); without one that benchmark is skipped.
 
 #include <cstdlib>
 #include <string>
@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "sdl_window.h"
 #include "vorn_ui/canvas.h"
 #include "vorn_ui/surface.h"
 #include "vorn_ui/text.h"
 #include "vorn_ui/theme.h"
+#include "window_backend.h"
 
 namespace {
 
@@ -97,13 +97,14 @@ BENCHMARK(BM_GridFrame)
 
 void BM_PresentFrame(benchmark::State& state)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        state.SkipWithError("presenting needs a display (set DISPLAY, e.g. to an Xvfb server)");
+        return;
     }
     detail::WindowOptions options;
     options.title = "bench_frame";
     options.size = WindowSize {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-    auto window = detail::SdlWindow::open(options);
+    auto window = detail::open_window(options);
     if (!window) {
         state.SkipWithError(window.error().c_str());
         return;
@@ -116,7 +117,7 @@ void BM_PresentFrame(benchmark::State& state)
         (*window)->present(*canvas);
         (*window)->poll();
     }
-    state.SetLabel(SDL_GetCurrentVideoDriver());
+    state.SetLabel((*window)->name());
 }
 BENCHMARK(BM_PresentFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 

@@ -1,7 +1,9 @@
-// Process start to the demonstration state being ready: the real db-client program is started headless
-// (offscreen video driver, pinned fonts, a fresh temporary workspace) with its automation socket, and
-// the clock stops at the first state report showing the sample connection open with the sample
-// query's rows. Each iteration then quits the program and waits for it to end (not timed).
+// Process start to the demonstration state being ready: the real db-client program is started with
+// pinned fonts, a fresh temporary workspace and its automation socket, and the clock stops at the first
+// state report showing the sample connection open with the sample query's rows. Each iteration then
+// quits the program and waits for it to end (not timed).
+//   - window 0: headless, in the offscreen window;
+//   - window 1: in a real X11 window on a private Xvfb server started for the run (skipped without Xvfb).
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <dbc_test/paths.h>
 #include <dbc_test/socket_folder.h>
+#include <dbc_test/xvfb_server.h>
 
 #include "app_process.h"
 
@@ -39,6 +42,17 @@ void BM_StartToDemonstrationReady(benchmark::State& state)
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return;
+    }
+    std::optional<dbc_test::XvfbServer> server;
+    if (state.range(0) == 1) {
+        server.emplace();
+        if (server->display().empty()) {
+            state.SkipWithError(server->failure().c_str());
+            return;
+        }
+        env["SDL_VIDEODRIVER"] = std::nullopt;
+        env["WAYLAND_DISPLAY"] = std::nullopt;
+        env["DISPLAY"] = server->display();
     }
     for (auto _ : state) {
         const fs::path dir = scratch_folder();
@@ -69,7 +83,13 @@ void BM_StartToDemonstrationReady(benchmark::State& state)
         fs::remove_all(dir);
     }
 }
-BENCHMARK(BM_StartToDemonstrationReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartToDemonstrationReady)
+    ->ArgName("window")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
 

@@ -4,7 +4,7 @@
 //   - steady: the same frame again (what a pointer move over the window costs);
 //   - scrolling: the grid moves three rows per frame, so every frame shapes new cell texts.
 // Run by hand: build/<dir>/bench/bench_workspace_frame [--benchmark_repetitions=9]
-// Presenting uses the display when DISPLAY is set (e.g. under Xvfb), else SDL's offscreen driver.
+// Presenting needs a display (DISPLAY, e.g. an Xvfb server); without one that benchmark is skipped.
 
 #include <cstdlib>
 #include <optional>
@@ -13,17 +13,17 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "state/demo_startup.h"
-#include "widgets/grid_view.h"
 #include "engines/sqlite/sample_database.h"
-#include "sdl_window.h"
+#include "state/demo_startup.h"
 #include "view_models/status_text.h"
+#include "views/workspace_view.h"
 #include "vorn_ui/canvas.h"
 #include "vorn_ui/text.h"
 #include "vorn_ui/theme.h"
 #include "vorn_ui/widgets/code_editor.h"
 #include "vorn_ui/widgets/status_bubble.h"
-#include "views/workspace_view.h"
+#include "widgets/grid_view.h"
+#include "window_backend.h"
 
 namespace {
 
@@ -140,8 +140,9 @@ BENCHMARK(BM_WorkspaceFrameRender)
 
 void BM_WorkspaceFramePresent(benchmark::State& bench)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        bench.SkipWithError("presenting needs a display (set DISPLAY, e.g. to an Xvfb server)");
+        return;
     }
     Frame frame;
     if (const std::string problem = frame.check(); !problem.empty()) {
@@ -152,7 +153,7 @@ void BM_WorkspaceFramePresent(benchmark::State& bench)
     options.title = "bench_workspace_frame";
     options.size
         = vorn_ui::WindowSize {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-    auto window = vorn_ui::detail::SdlWindow::open(options);
+    auto window = vorn_ui::detail::open_window(options);
     if (!window) {
         bench.SkipWithError(window.error().c_str());
         return;
@@ -167,7 +168,7 @@ void BM_WorkspaceFramePresent(benchmark::State& bench)
         (*window)->present(*canvas);
         (*window)->poll();
     }
-    bench.SetLabel(SDL_GetCurrentVideoDriver());
+    bench.SetLabel((*window)->name());
 }
 BENCHMARK(BM_WorkspaceFramePresent)
     ->Unit(benchmark::kMillisecond)

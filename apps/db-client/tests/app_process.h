@@ -36,6 +36,7 @@ inline std::map<std::string, std::optional<std::string>> headless_environment(
 {
     return {
         {"SDL_VIDEODRIVER", "offscreen"},
+        {"VORN_UI_WINDOW", std::nullopt},
         {"FONTCONFIG_FILE", (source_dir / "tests" / "fonts.conf").string()},
         {"XDG_CACHE_HOME", (binary_dir / "test-cache").string()},
         {"VORN_UI_SCALE", std::nullopt},
@@ -155,6 +156,8 @@ public:
     }
 
     const std::filesystem::path& stderr_path() const { return m_err; }
+    /// The program's process id (-1 when it could not be started).
+    pid_t pid() const { return m_pid; }
 
     /// Whether the running program has a file whose name starts with `prefix` ("libpq.so") mapped.
     bool maps_file(std::string_view prefix) const

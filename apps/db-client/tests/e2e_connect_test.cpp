@@ -319,6 +319,7 @@ void ConnectEndToEnd::travel_road(const RoadCase& c, const FixtureTable& table, 
     const std::string engine = c.dialog.engine_id;
     EXPECT_FALSE(program->maps_file("libpq.so")) << "libpq loaded at start";
     EXPECT_FALSE(program->maps_file("libmariadb.so")) << "MariaDB Connector/C loaded at start";
+    EXPECT_FALSE(program->maps_file("libSDL2")) << "SDL loaded for a window without a display";
 
     // The connection, added through the dialog's ids, connects at once.
     add_through_dialog(*program, c.dialog);

@@ -2,7 +2,7 @@
 // waiting for the statement, on the built-in SQLite sample database (no server needed) and on the
 // PostgreSQL test server. The program is closed the way a window close reaches it: through the
 // automation's quit command (the same quit request the window's close button makes) and through
-// SIGTERM, which SDL turns into a quit event.
+// SIGTERM, which the window turns into a quit event.
 
 #include <signal.h>
 

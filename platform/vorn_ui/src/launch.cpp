@@ -15,11 +15,11 @@
 #include "event_loop.h"
 #include "folder_watch.h"
 #include "font_configuration.h"
-#include "sdl_window.h"
 #include "vorn_actions/bound_dispatch.h"
 #include "vorn_ui/clipboard.h"
 #include "vorn_ui/portal.h"
 #include "vorn_ui/text.h"
+#include "window_backend.h"
 
 namespace vorn_ui::launch {
 
@@ -272,7 +272,7 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
     window_options.resizable = descriptor.resizable;
     window_options.fullscreen = descriptor.start_fullscreen;
     window_options.high_dpi = descriptor.high_dpi;
-    auto window = detail::SdlWindow::open(window_options);
+    auto window = detail::open_window(window_options);
     if (!window) {
         report(program, window.error());
         return 1;
@@ -290,12 +290,7 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
         portal::answer_by_automation();
     }
 
-    std::unique_ptr<Clipboard> clipboard;
-    if ((*window)->clipboard_is_private()) {
-        clipboard = std::make_unique<InProcessClipboard>();
-    } else {
-        clipboard = std::make_unique<detail::SdlClipboard>();
-    }
+    Clipboard& clipboard = (*window)->clipboard();
     const std::unique_ptr<TextRenderer> text_renderer = fonts.take();
     TextRenderer& text = *text_renderer;
     std::optional<std::string> focus;
@@ -323,7 +318,7 @@ int run_window(const AppDescriptor& descriptor, App& app, const LaunchOptions& o
         config.scale = (*window)->scale();
         config.settle_frames = descriptor.settle_frames ? descriptor.settle_frames() : 1;
         detail::EventLoop loop(
-            app, **root, **window, text, *clipboard, choose_theme(descriptor, program), config);
+            app, **root, **window, text, clipboard, choose_theme(descriptor, program), config);
         loop.set_document(document, watch.get());
         loop.set_automation(automation.get());
         // The desktop's accessibility bus, when one is running: screen readers read the tree there.

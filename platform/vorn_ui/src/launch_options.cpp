@@ -158,6 +158,7 @@ std::string help_text(const AppDescriptor& descriptor, std::string_view program)
     out += "\nEnvironment:\n";
     row("VORN_UI_SCALE", "window scale factor (default: GDK_SCALE, else 1)");
     row("VORN_UI_THEME", "\"dark\" (default) or \"light\"");
+    row("VORN_UI_WINDOW", "\"x11\", \"sdl\" or \"offscreen\" (default: x11 when DISPLAY is set, else SDL)");
     row("SDL_VIDEODRIVER", "video driver, e.g. \"offscreen\" for a window without a display");
     for (const FlagHelp& env : descriptor.environment_help) {
         row(env.flag, env.text);

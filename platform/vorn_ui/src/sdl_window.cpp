@@ -14,19 +14,6 @@ namespace vorn_ui::detail {
 
 namespace {
 
-std::optional<double> parse_scale(const char* text)
-{
-    if (text == nullptr || *text == '\0') {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(value >= 0.5 && value <= 8.0)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 SDL_SystemCursor system_cursor(CursorShape shape)
 {
     switch (shape) {
@@ -46,15 +33,16 @@ SDL_SystemCursor system_cursor(CursorShape shape)
 
 } // namespace
 
-double scale_from_environment()
+vorn::Result<std::unique_ptr<WindowBackend>> open_sdl_window(const WindowOptions& options)
 {
-    if (auto own = parse_scale(std::getenv("VORN_UI_SCALE"))) {
-        return *own;
+    if (auto loaded = load_sdl(); !loaded) {
+        return vorn::fail(fmt::format("cannot open a window: {}", loaded.error()));
     }
-    if (auto gdk = parse_scale(std::getenv("GDK_SCALE"))) {
-        return *gdk;
+    auto window = SdlWindow::open(options);
+    if (!window) {
+        return vorn::fail(window.error());
     }
-    return 1.0;
+    return std::unique_ptr<WindowBackend>(std::move(*window));
 }
 
 vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& options)
@@ -64,9 +52,7 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
         return value == nullptr || *value == '\0';
     };
     if (unset("SDL_VIDEODRIVER") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
-        return vorn::fail(
-            "cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY, or use "
-            "--screenshot FILE.png to render without one)");
+        return vorn::fail(no_display_message());
     }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -83,9 +69,7 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
         && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
         // SDL fell back to a driver without a screen because no display was reachable.
         SDL_Quit();
-        return vorn::fail(
-            "cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY, or use "
-            "--screenshot FILE.png to render without one)");
+        return vorn::fail(no_display_message());
     }
     std::unique_ptr<SdlWindow> window(new SdlWindow());
     window->m_gate = std::make_shared<WakeGate>();
@@ -117,6 +101,11 @@ vorn::Result<std::unique_ptr<SdlWindow>> SdlWindow::open(const WindowOptions& op
     // two more full-window copies per frame: frames go straight into the window's framebuffer, which
     // SDL makes at the first present (no GL drivers loaded; SDL clears that buffer once, when it makes it).
     window->m_direct = window->clipboard_is_private();
+    if (window->m_direct) {
+        window->m_clipboard = std::make_unique<InProcessClipboard>();
+    } else {
+        window->m_clipboard = std::make_unique<SdlClipboard>();
+    }
     if (window->m_direct) {
         // Otherwise SDL backs the window's framebuffer with a GL renderer of its own.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -158,6 +147,12 @@ bool SdlWindow::clipboard_is_private() const
 {
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+std::string SdlWindow::name() const
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return fmt::format("sdl:{}", driver != nullptr ? driver : "none");
 }
 
 Waker SdlWindow::waker() const

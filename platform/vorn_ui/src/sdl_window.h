@@ -1,7 +1,9 @@
 #pragma once
 
-// The SDL window: creation with the scale factor, presentation through a streaming texture, waiting
-// for events, cursors, the input method and the clipboard.
+// The SDL window, for video systems the toolkit has no window of its own for (Wayland without X11,
+// the console): creation with the scale factor, presentation through a streaming texture, waiting for
+// events, cursors, the input method and the clipboard. SDL is not linked: sdl_entry.cpp loads it when
+// the first such window opens.
 
 #include <memory>
 #include <mutex>
@@ -11,37 +13,30 @@
 
 #include <vorn_base/c_handle.h>
 
-#include "event_loop.h"
-#include "vorn_ui/clipboard.h"
+#include "window_backend.h"
 
 namespace vorn_ui::detail {
 
-/// The scale factor from VORN_UI_SCALE, else GDK_SCALE, else 1; values outside 0.5..8 are ignored.
-double scale_from_environment();
+/// Loads SDL (once), initialises its video and opens a window; fails with a message (suggesting
+/// --screenshot when there is no display).
+vorn::Result<std::unique_ptr<WindowBackend>> open_sdl_window(const WindowOptions& options);
 
-struct WindowOptions {
-    std::string title;
-    WindowSize size;
-    std::optional<WindowSize> minimum;
-    bool resizable = true;
-    bool fullscreen = false;
-    bool high_dpi = true;
-};
+/// Loads SDL if that has not happened yet; the reason when it cannot be loaded.
+vorn::Result<void> load_sdl();
 
-class SdlWindow final : public LoopBackend {
+class SdlWindow final : public WindowBackend {
 public:
-    /// Initialises SDL video and opens the window; fails with a message (suggesting --screenshot when
-    /// there is no display).
     static vorn::Result<std::unique_ptr<SdlWindow>> open(const WindowOptions& options);
     ~SdlWindow() override;
 
-    /// The logical size and scale of the window as created.
-    Size logical_size() const { return m_logical; }
-    double scale() const { return m_render_scale; }
+    Size logical_size() const override { return m_logical; }
+    double scale() const override { return m_render_scale; }
+    /// A waker that pushes an SDL user event; safe from any thread, and after the window is gone.
+    Waker waker() const override;
+    Clipboard& clipboard() override { return *m_clipboard; }
+    std::string name() const override;
     /// True when the video driver has no screen and no system clipboard (offscreen, dummy).
     bool clipboard_is_private() const;
-    /// A waker that pushes an SDL user event; safe from any thread, and after the window is gone.
-    Waker waker() const;
 
     std::vector<BackendEvent> wait(std::optional<double> timeout_seconds) override;
     std::vector<BackendEvent> poll() override;
@@ -79,6 +74,7 @@ private:
     bool m_capture = false;
     bool m_direct = false; ///< frames go to the window surface instead of through m_renderer
     std::string m_title;
+    std::unique_ptr<Clipboard> m_clipboard;
 };
 
 /// The system clipboard through SDL.

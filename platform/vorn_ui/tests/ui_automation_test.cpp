@@ -515,8 +515,15 @@ TEST_F(LauncherE2E, StartFailuresPrintOneLineAndExitNonZero)
     };
     const Case cases[] = {
         {"no display suggests --screenshot", {"--workspace", (dir / "ws").string()},
-            {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}},
+            {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt},
+                {"VORN_UI_WINDOW", std::nullopt}},
             "--screenshot"},
+        {"an X display that does not answer", {"--workspace", (dir / "ws").string()},
+            {{"DISPLAY", ":4093"}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt},
+                {"VORN_UI_WINDOW", std::nullopt}},
+            "cannot open the X display \":4093\""},
+        {"an unknown kind of window", {"--workspace", (dir / "ws").string()}, {{"VORN_UI_WINDOW", "gl"}},
+            "VORN_UI_WINDOW=\"gl\" is not a kind of window"},
         {"bad window size", {"--window-size", "0x0"}, {}, "invalid window size"},
         {"unknown flag", {"--frobnicate"}, {}, "unknown option"},
         {"unwritable screenshot",

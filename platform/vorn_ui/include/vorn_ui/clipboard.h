@@ -1,7 +1,7 @@
 #pragma once
 
 // The clipboard widgets copy to and paste from. Under a real display it is the system clipboard;
-// under a driver without one (SDL's offscreen driver in tests) an in-process clipboard stands in.
+// in a window without one (the offscreen window of tests and automation) an in-process clipboard stands in.
 
 #include <string>
 #include <string_view>
